@@ -1,0 +1,38 @@
+// The data-file operations on paths: open the files, run one stream
+// operation, close them, output before input.
+#include "corvex-dpk.h"
+
+#include "file_streams.h"
+
+#include <sstream>
+
+void CorvexDataManager::EncryptFile(const std::string &in_path, const std::string &out_path)
+{
+    std::ifstream in = cvx::open_input(in_path);
+    cvx::refuse_same_file(in_path, out_path);
+    std::ofstream out = cvx::open_output(out_path);
+    EncryptStream(in, out);
+    cvx::close_output(out, out_path);
+}
+
+bool CorvexDataManager::VerifyFile(const std::string &path)
+{
+    // A file that cannot be opened leaves the stream failed, and so unverified.
+    std::ifstream in(path, std::ios_base::in | std::ios_base::binary);
+    return VerifyStream(in);
+}
+
+void CorvexDataManager::DecryptFile(const std::string &in_path, const std::string &out_path)
+{
+    std::ifstream in = cvx::open_input(in_path);
+    cvx::refuse_same_file(in_path, out_path);
+    std::ofstream out = cvx::open_output(out_path);
+    DecryptStream(in, out);
+    cvx::close_output(out, out_path);
+}
+
+void CorvexDataManager::LoadEncryptedFile(const std::string &path, std::stringstream &out)
+{
+    std::ifstream in = cvx::open_input(path);
+    DecryptStream(in, out);
+}

@@ -1,0 +1,237 @@
+// The operations on paths: round trips, opening errors and what each failure
+// leaves on disk.
+#include "corvex-dpk.h"
+
+#include "support/test_data.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using cvxtest::encrypt;
+using cvxtest::file_exists;
+using cvxtest::pattern;
+using cvxtest::read_file;
+using cvxtest::TempDir;
+using cvxtest::write_file;
+namespace fs = std::filesystem;
+
+void expect_throws(const std::function<void()> &call, const std::string &message)
+{
+    try {
+        call();
+        ADD_FAILURE() << "must throw " << message;
+    } catch (const std::exception &e) {
+        EXPECT_EQ(std::string(e.what()), message);
+    }
+}
+
+TEST(FileOps, RoundTripAtEveryInterestingLength)
+{
+    TempDir dir;
+    for (std::size_t n : {0, 1, 19, 20, 21, 512, 513, 8192, 8213, 300000}) {
+        SCOPED_TRACE(n);
+        const std::string plain = pattern(n, static_cast<std::uint32_t>(n) + 1);
+        write_file(dir.file("plain"), plain);
+        CorvexDataManager::EncryptFile(dir.file("plain"), dir.file("enc"));
+        EXPECT_EQ(read_file(dir.file("enc")), encrypt(plain));
+        EXPECT_TRUE(CorvexDataManager::VerifyFile(dir.file("enc")));
+        CorvexDataManager::DecryptFile(dir.file("enc"), dir.file("dec"));
+        EXPECT_EQ(read_file(dir.file("dec")), plain);
+        std::stringstream loaded;
+        CorvexDataManager::LoadEncryptedFile(dir.file("enc"), loaded);
+        EXPECT_EQ(loaded.str(), plain);
+    }
+}
+
+TEST(FileOps, ExistingOutputIsReplacedWhole)
+{
+    TempDir dir;
+    write_file(dir.file("plain"), "short");
+    write_file(dir.file("enc"), std::string(10000, 'o'));
+    CorvexDataManager::EncryptFile(dir.file("plain"), dir.file("enc"));
+    EXPECT_EQ(fs::file_size(dir.file("enc")), 25u);
+    write_file(dir.file("dec"), std::string(10000, 'o'));
+    CorvexDataManager::DecryptFile(dir.file("enc"), dir.file("dec"));
+    EXPECT_EQ(read_file(dir.file("dec")), "short");
+}
+
+TEST(FileOps, MissingInputThrowsAndCreatesNothing)
+{
+    TempDir dir;
+    const std::string missing = dir.file("missing");
+    const std::string msg = "error while opening input file: " + missing + ": No such file or directory";
+    expect_throws([&] { CorvexDataManager::EncryptFile(missing, dir.file("out")); }, msg);
+    expect_throws([&] { CorvexDataManager::DecryptFile(missing, dir.file("out")); }, msg);
+    std::stringstream out("untouched");
+    expect_throws([&] { CorvexDataManager::LoadEncryptedFile(missing, out); }, msg);
+    EXPECT_EQ(out.str(), "untouched");
+    EXPECT_FALSE(file_exists(dir.file("out")));
+    EXPECT_FALSE(CorvexDataManager::VerifyFile(missing));
+
+    expect_throws([&] { CorvexDataManager::EncryptFile("", dir.file("out")); },
+                  "error while opening input file: : No such file or directory");
+    EXPECT_FALSE(CorvexDataManager::VerifyFile(""));
+}
+
+TEST(FileOps, UnopenableOutputThrowsBeforeReading)
+{
+    TempDir dir;
+    write_file(dir.file("plain"), "data");
+    CorvexDataManager::EncryptFile(dir.file("plain"), dir.file("enc"));
+    struct Case {
+        std::string out, cause;
+    };
+    fs::create_directory(dir.file("subdir"));
+    const Case cases[] = {
+        {dir.file("no/such/dir/out"), "No such file or directory"},
+        {dir.file("subdir"), "Is a directory"},
+        {"", "No such file or directory"},
+    };
+    for (const auto &c : cases) {
+        const std::string msg = "error while opening output file: " + c.out + ": " + c.cause;
+        expect_throws([&] { CorvexDataManager::EncryptFile(dir.file("plain"), c.out); }, msg);
+        expect_throws([&] { CorvexDataManager::DecryptFile(dir.file("enc"), c.out); }, msg);
+    }
+    EXPECT_FALSE(file_exists(dir.file("no")));
+}
+
+TEST(FileOps, DamagedInputLeavesAnEmptyOutput)
+{
+    TempDir dir;
+    const std::string file = encrypt(pattern(2000, 3));
+    const std::string damaged[] = {file.substr(0, 19), file.substr(0, file.size() - 1), file + "x",
+                                   std::string(1, static_cast<char>(file[0] ^ 1)) + file.substr(1)};
+    for (const auto &bad : damaged) {
+        write_file(dir.file("bad"), bad);
+        write_file(dir.file("out"), "old content");
+        EXPECT_FALSE(CorvexDataManager::VerifyFile(dir.file("bad")));
+        expect_throws([&] { CorvexDataManager::DecryptFile(dir.file("bad"), dir.file("out")); },
+                      "verification failed");
+        EXPECT_EQ(read_file(dir.file("out")), "");
+        std::stringstream loaded("kept");
+        loaded.seekp(0, std::ios::end);
+        expect_throws([&] { CorvexDataManager::LoadEncryptedFile(dir.file("bad"), loaded); }, "verification failed");
+        EXPECT_EQ(loaded.str(), "kept");
+    }
+}
+
+TEST(FileOps, ADirectoryAsInputIsAReadErrorNotAnEmptyFile)
+{
+    TempDir dir;
+    expect_throws([&] { CorvexDataManager::EncryptFile(dir.path(), dir.file("out")); },
+                  "error while reading input: Is a directory");
+    EXPECT_FALSE(CorvexDataManager::VerifyFile(dir.path()));
+    expect_throws([&] { CorvexDataManager::DecryptFile(dir.path(), dir.file("out")); },
+                  "error while reading input: Is a directory");
+}
+
+TEST(FileOps, AWriteThatDoesNotReachTheDiskIsAnError)
+{
+    TempDir dir;
+    for (std::size_t n : {0, 10, 100000}) {
+        SCOPED_TRACE(n);
+        write_file(dir.file("plain"), pattern(n));
+        CorvexDataManager::EncryptFile(dir.file("plain"), dir.file("enc"));
+        const std::string prefix = "error while writing output file: /dev/full: No space left on device";
+        if (n < 8192) {
+            // Small outputs stay buffered: only the final flush meets the error.
+            expect_throws([&] { CorvexDataManager::EncryptFile(dir.file("plain"), "/dev/full"); }, prefix);
+        } else {
+            try {
+                CorvexDataManager::EncryptFile(dir.file("plain"), "/dev/full");
+                ADD_FAILURE() << "must throw";
+            } catch (const std::exception &e) {
+                EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
+            }
+        }
+        if (n > 0)
+            expect_throws([&] { CorvexDataManager::DecryptFile(dir.file("enc"), "/dev/full"); }, prefix);
+    }
+}
+
+TEST(FileOps, InputAndOutputNamingOneFileAreRefusedBeforeTruncation)
+{
+    TempDir dir;
+    const std::string plain = pattern(3000, 1);
+    write_file(dir.file("f"), plain);
+    fs::create_symlink(dir.file("f"), dir.file("link"));
+    fs::create_hard_link(dir.file("f"), dir.file("hard"));
+    for (const std::string &other : {dir.file("f"), dir.file("link"), dir.file("hard"), dir.path() + "/./f"}) {
+        expect_throws([&] { CorvexDataManager::EncryptFile(dir.file("f"), other); },
+                      "input and output are the same file: " + other);
+        expect_throws([&] { CorvexDataManager::DecryptFile(other, dir.file("f")); },
+                      "input and output are the same file: " + dir.file("f"));
+    }
+    EXPECT_EQ(read_file(dir.file("f")), plain);
+
+    // Devices are not regular files and are not refused.
+    CorvexDataManager::EncryptFile("/dev/null", "/dev/null");
+}
+
+TEST(FileOps, APipeCanBeEncipheredAndVerifiedButNotDeciphered)
+{
+    TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string plain = pattern(50000, 2);
+    const std::string file = encrypt(plain);
+    auto feed = [&](const std::string &data) {
+        return std::thread([&fifo, data] {
+            std::ofstream w(fifo, std::ios::binary);
+            w.write(data.data(), static_cast<std::streamsize>(data.size()));
+        });
+    };
+
+    std::thread t = feed(plain);
+    CorvexDataManager::EncryptFile(fifo, dir.file("enc"));
+    t.join();
+    EXPECT_EQ(read_file(dir.file("enc")), file);
+
+    t = feed(file);
+    EXPECT_TRUE(CorvexDataManager::VerifyFile(fifo));
+    t.join();
+
+    t = feed(file);
+    expect_throws([&] { CorvexDataManager::DecryptFile(fifo, dir.file("dec")); },
+                  "error while rewinding input: Illegal seek");
+    t.join();
+    EXPECT_EQ(read_file(dir.file("dec")), "");
+
+    t = feed(file);
+    std::stringstream loaded;
+    expect_throws([&] { CorvexDataManager::LoadEncryptedFile(fifo, loaded); },
+                  "error while rewinding input: Illegal seek");
+    t.join();
+    EXPECT_EQ(loaded.str(), "");
+}
+
+TEST(FileOps, LoadAppendsAndIgnoresAFailedStream)
+{
+    TempDir dir;
+    write_file(dir.file("a"), encrypt("first,"));
+    write_file(dir.file("b"), encrypt("second"));
+    write_file(dir.file("empty"), encrypt(""));
+    std::stringstream out;
+    CorvexDataManager::LoadEncryptedFile(dir.file("a"), out);
+    CorvexDataManager::LoadEncryptedFile(dir.file("empty"), out);
+    CorvexDataManager::LoadEncryptedFile(dir.file("b"), out);
+    EXPECT_EQ(out.str(), "first,second");
+
+    std::stringstream failed;
+    failed.setstate(std::ios::badbit);
+    CorvexDataManager::LoadEncryptedFile(dir.file("a"), failed);
+    EXPECT_EQ(failed.str(), "");
+}
+
+} // namespace

@@ -1,0 +1,101 @@
+// The stand-in host library: exception formatting, configuration, debug
+// output, file test.
+#include "corvexd.h"
+
+#include "support/test_data.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(CxException, FormatsItsMessageAndCutsWhatDoesNotFit)
+{
+    const cxException e("error while opening input file: %s: %s", "a/b", "No such file or directory");
+    EXPECT_STREQ(e.what(), "error while opening input file: a/b: No such file or directory");
+
+    const std::string huge(5000, 'x');
+    const cxException cut("%s", huge.c_str());
+    EXPECT_EQ(std::string(cut.what()), huge.substr(0, 1023));
+
+    try {
+        throw cxException("%d apples", 3);
+    } catch (const std::exception &caught) {
+        EXPECT_STREQ(caught.what(), "3 apples");
+    }
+}
+
+TEST(CxFileExists, TellsExistingFromMissing)
+{
+    cvxtest::TempDir dir;
+    cvxtest::write_file(dir.file("f"), "x");
+    EXPECT_EQ(cx_file_exists(dir.file("f")), 1);
+    EXPECT_EQ(cx_file_exists(dir.path()), 1);
+    EXPECT_EQ(cx_file_exists(dir.file("missing")), 0);
+    EXPECT_EQ(cx_file_exists(dir.file("f/below-a-file")), 0);
+    EXPECT_EQ(cx_file_exists(""), 0);
+}
+
+// The configuration is a process-wide singleton, so these run in order in one
+// test: before Create, then after.
+TEST(CxGlobalConfig, SingletonLoadAndDebugOutput)
+{
+    ASSERT_EQ(cxGlobalConfig::instance, nullptr);
+    try {
+        cxGlobalConfig::GetInstance();
+        FAIL() << "GetInstance without an instance must throw";
+    } catch (const cxException &e) {
+        EXPECT_STREQ(e.what(), "static cxGlobalConfig& cxGlobalConfig::GetInstance(): instance not found");
+    }
+    testing::internal::CaptureStderr();
+    cx_dprintf("%s", "dropped without an instance\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    cxGlobalConfig *config = cxGlobalConfig::Create();
+    ASSERT_NE(config, nullptr);
+    EXPECT_EQ(cxGlobalConfig::Create(), config);
+    EXPECT_EQ(&cxGlobalConfig::GetInstance(), config);
+    EXPECT_EQ(config->flags & cxGlobalConfig::FLAG_DEBUG, 0u);
+
+    testing::internal::CaptureStderr();
+    cx_dprintf("%s", "dropped without the debug flag\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    cvxtest::TempDir dir;
+    EXPECT_FALSE(config->Load(dir.file("missing.conf"), false));
+
+    cvxtest::write_file(dir.file("off.conf"), "# comment\n  debug = false  \nother = 1\n");
+    EXPECT_TRUE(config->Load(dir.file("off.conf"), false));
+    EXPECT_FALSE(config->Load(dir.file("off.conf"), true)) << "strict refuses unknown keys";
+    EXPECT_EQ(config->flags & cxGlobalConfig::FLAG_DEBUG, 0u);
+
+    cvxtest::write_file(dir.file("bad.conf"), "debug = maybe\nno equals sign\n");
+    EXPECT_FALSE(config->Load(dir.file("bad.conf"), false));
+    EXPECT_EQ(config->flags & cxGlobalConfig::FLAG_DEBUG, 0u);
+
+    config->flags = 0x10;
+    cvxtest::write_file(dir.file("on.conf"), "debug=true # trailing comment\n");
+    EXPECT_TRUE(config->Load(dir.file("on.conf"), false));
+    EXPECT_EQ(config->flags, 0x11u) << "other flag bits are kept";
+    EXPECT_TRUE(config->Load(dir.file("off.conf"), false));
+    EXPECT_EQ(config->flags & cxGlobalConfig::FLAG_DEBUG, 1u) << "false does not undo a flag set before";
+
+    testing::internal::CaptureStderr();
+    cx_dprintf("cvx: %s: %s\n", "p", "%s is not a format here");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "cvx: p: %s is not a format here\n");
+    config->flags = 0;
+}
+
+TEST(CxTerm, ColourStringsAreDistinctEscapes)
+{
+    const std::string green = cxTerm::Color::GREEN, red = cxTerm::Color::RED, reset = cxTerm::Attr::RESET;
+    for (const auto &s : {green, red, reset}) {
+        ASSERT_FALSE(s.empty());
+        EXPECT_EQ(s[0], '\033');
+    }
+    EXPECT_NE(green, red);
+    EXPECT_NE(green, reset);
+}
+
+} // namespace

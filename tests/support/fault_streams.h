@@ -1,0 +1,111 @@
+// Stream buffers that misbehave on purpose, for the codec's failure paths.
+#ifndef CORVEX_TESTS_FAULT_STREAMS_H
+#define CORVEX_TESTS_FAULT_STREAMS_H
+
+#include <cerrno>
+#include <cstddef>
+#include <ios>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+
+namespace cvxtest {
+
+// Accepts the first `limit` bytes, then refuses every write with `err` set.
+class RefusingWriteBuf : public std::streambuf {
+public:
+    explicit RefusingWriteBuf(std::size_t limit, int err = ENOSPC) : limit_(limit), err_(err) {}
+    const std::string &written() const { return written_; }
+
+protected:
+    int_type overflow(int_type ch) override
+    {
+        if (traits_type::eq_int_type(ch, traits_type::eof()))
+            return traits_type::not_eof(ch);
+        char c = traits_type::to_char_type(ch);
+        return xsputn(&c, 1) == 1 ? ch : traits_type::eof();
+    }
+    std::streamsize xsputn(const char *s, std::streamsize n) override
+    {
+        const std::size_t room = limit_ - written_.size();
+        const std::size_t take = static_cast<std::size_t>(n) < room ? static_cast<std::size_t>(n) : room;
+        written_.append(s, take);
+        if (take < static_cast<std::size_t>(n))
+            errno = err_;
+        return static_cast<std::streamsize>(take);
+    }
+
+private:
+    std::size_t limit_;
+    int err_;
+    std::string written_;
+};
+
+// Delivers `data`, `chunk` bytes per refill; after `fail_at` bytes (if set)
+// the next refill fails with `err`, as a disk error would; optionally it
+// cannot seek. Buffer refills of one byte exercise every boundary.
+class ScriptedReadBuf : public std::streambuf {
+public:
+    static constexpr std::size_t never = static_cast<std::size_t>(-1);
+
+    ScriptedReadBuf(std::string data, std::size_t chunk, std::size_t fail_at = never, bool seekable = true,
+                    int err = EIO)
+        : data_(std::move(data)), chunk_(chunk ? chunk : 1), fail_at_(fail_at), seekable_(seekable), err_(err)
+    {
+        setg(&data_[0], &data_[0], &data_[0]);
+    }
+    std::size_t reads() const { return reads_; }
+
+protected:
+    int_type underflow() override
+    {
+        std::size_t pos = static_cast<std::size_t>(gptr() - eback());
+        if (pos >= fail_at_) {
+            errno = err_;
+            throw std::ios_base::failure("scripted read error");
+        }
+        if (pos >= data_.size())
+            return traits_type::eof();
+        std::size_t end = pos + chunk_;
+        if (end > data_.size())
+            end = data_.size();
+        if (end > fail_at_)
+            end = fail_at_;
+        ++reads_;
+        setg(&data_[0], &data_[0] + pos, &data_[0] + end);
+        return traits_type::to_int_type(*gptr());
+    }
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override
+    {
+        if (!seekable_ || !(which & std::ios_base::in)) {
+            errno = ESPIPE;
+            return pos_type(off_type(-1));
+        }
+        off_type base = dir == std::ios_base::beg ? 0
+                        : dir == std::ios_base::cur ? off_type(gptr() - eback())
+                                                     : off_type(data_.size());
+        return seekpos(pos_type(base + off), which);
+    }
+    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override
+    {
+        const off_type at = off_type(pos);
+        if (!seekable_ || !(which & std::ios_base::in) || at < 0 || at > off_type(data_.size())) {
+            errno = ESPIPE;
+            return pos_type(off_type(-1));
+        }
+        setg(&data_[0], &data_[0] + at, &data_[0] + at);
+        return pos;
+    }
+
+private:
+    std::string data_;
+    std::size_t chunk_;
+    std::size_t fail_at_;
+    bool seekable_;
+    int err_;
+    std::size_t reads_ = 0;
+};
+
+} // namespace cvxtest
+
+#endif

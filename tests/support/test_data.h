@@ -1,0 +1,39 @@
+// Helpers shared by the library tests: plaintexts, files, digests.
+#ifndef CORVEX_TESTS_TEST_DATA_H
+#define CORVEX_TESTS_TEST_DATA_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace cvxtest {
+
+// Deterministic bytes of every value, not a repeating short pattern.
+std::string pattern(std::size_t length, std::uint32_t seed = 1);
+
+std::string encrypt(const std::string &plain);
+std::string decrypt(const std::string &file);
+std::string sha1(const std::string &data);
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &data);
+bool file_exists(const std::string &path);
+
+// A fresh directory under the system's temporary one, removed with the
+// object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+} // namespace cvxtest
+
+#endif
