@@ -238,6 +238,28 @@ TEST(StreamFaults, AReadErrorIsNeverTakenForTheEndOfInput)
     }
 }
 
+TEST(StreamFaults, AReadErrorWhileDecipheringIsNoShortFile)
+{
+    const std::string plain = pattern(20000, 13);
+    const std::string file = encrypt(plain);
+    for (std::size_t fail_at : {0, 100, 8192, 19999}) {
+        SCOPED_TRACE(fail_at);
+        cvxtest::ScriptedReadBuf buf(file, 4096, fail_at);
+        buf.fail_after_rewinds(1);
+        std::istream in(&buf);
+        std::ostringstream out;
+        try {
+            CorvexDataManager::DecryptStream(in, out);
+            ADD_FAILURE() << "must throw";
+        } catch (const std::exception &e) {
+            EXPECT_STREQ(e.what(), "error while reading input: Input/output error");
+        }
+        const std::string got = out.str();
+        EXPECT_LE(got.size(), fail_at);
+        EXPECT_EQ(got, plain.substr(0, got.size()));
+    }
+}
+
 TEST(StreamFaults, AnInputThatCannotBeRewoundIsNoEmptyFile)
 {
     const std::string plain = pattern(700, 6);

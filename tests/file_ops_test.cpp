@@ -139,24 +139,25 @@ TEST(FileOps, ADirectoryAsInputIsAReadErrorNotAnEmptyFile)
 TEST(FileOps, AWriteThatDoesNotReachTheDiskIsAnError)
 {
     TempDir dir;
-    for (std::size_t n : {0, 10, 100000}) {
-        SCOPED_TRACE(n);
-        write_file(dir.file("plain"), pattern(n));
+    const std::string flush_failed = "error while writing output file: /dev/full: No space left on device";
+    struct Case {
+        std::size_t plain;
+        std::string encrypt_error;
+    };
+    // Small outputs stay buffered until the final flush; larger ones meet the
+    // full device at a block write already.
+    const Case cases[] = {
+        {0, flush_failed},
+        {10, flush_failed},
+        {100000, "error while writing 512 output bytes: No space left on device"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.plain);
+        write_file(dir.file("plain"), pattern(c.plain));
         CorvexDataManager::EncryptFile(dir.file("plain"), dir.file("enc"));
-        const std::string prefix = "error while writing output file: /dev/full: No space left on device";
-        if (n < 8192) {
-            // Small outputs stay buffered: only the final flush meets the error.
-            expect_throws([&] { CorvexDataManager::EncryptFile(dir.file("plain"), "/dev/full"); }, prefix);
-        } else {
-            try {
-                CorvexDataManager::EncryptFile(dir.file("plain"), "/dev/full");
-                ADD_FAILURE() << "must throw";
-            } catch (const std::exception &e) {
-                EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
-            }
-        }
-        if (n > 0)
-            expect_throws([&] { CorvexDataManager::DecryptFile(dir.file("enc"), "/dev/full"); }, prefix);
+        expect_throws([&] { CorvexDataManager::EncryptFile(dir.file("plain"), "/dev/full"); }, c.encrypt_error);
+        if (c.plain > 0)
+            expect_throws([&] { CorvexDataManager::DecryptFile(dir.file("enc"), "/dev/full"); }, flush_failed);
     }
 }
 

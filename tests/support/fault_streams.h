@@ -55,12 +55,16 @@ public:
         setg(&data_[0], &data_[0], &data_[0]);
     }
     std::size_t reads() const { return reads_; }
+    // Makes the failure happen only after `rewinds` seeks back, e.g. 1 for the
+    // second pass of deciphering.
+    void fail_after_rewinds(int rewinds) { fail_pass_ = rewinds; }
 
 protected:
     int_type underflow() override
     {
         std::size_t pos = static_cast<std::size_t>(gptr() - eback());
-        if (pos >= fail_at_) {
+        const std::size_t fail_at = pass_ == fail_pass_ ? fail_at_ : never;
+        if (pos >= fail_at) {
             errno = err_;
             throw std::ios_base::failure("scripted read error");
         }
@@ -69,8 +73,8 @@ protected:
         std::size_t end = pos + chunk_;
         if (end > data_.size())
             end = data_.size();
-        if (end > fail_at_)
-            end = fail_at_;
+        if (end > fail_at)
+            end = fail_at;
         ++reads_;
         setg(&data_[0], &data_[0] + pos, &data_[0] + end);
         return traits_type::to_int_type(*gptr());
@@ -94,6 +98,7 @@ protected:
             return pos_type(off_type(-1));
         }
         setg(&data_[0], &data_[0] + at, &data_[0] + at);
+        ++pass_;
         return pos;
     }
 
@@ -104,6 +109,8 @@ private:
     bool seekable_;
     int err_;
     std::size_t reads_ = 0;
+    int pass_ = 0;
+    int fail_pass_ = 0;
 };
 
 } // namespace cvxtest
