@@ -3,10 +3,12 @@
 #include "corvex-dpk.h"
 #include "corvexd.h"
 
+#include "support/file_access_log.h"
 #include "support/test_data.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -103,22 +105,22 @@ TEST_F(Loader, APipeIsNoEmptyFile)
     EXPECT_EQ(out.str(), "");
 }
 
-// A load that blocks on a FIFO holds the lock; a second load must not end
-// before the first one does.
+// A load that blocks on a FIFO holds the lock; a second load must not open
+// its file before the first one has closed the FIFO. When each call returns
+// says nothing about that: a failed load writes its debug line after
+// releasing the lock, so the second call may well return first.
 TEST_F(Loader, LoadsRunOneAtATime)
 {
     const std::string fifo = dir.file("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string plain = pattern(4000, 3);
     write_file(dir.file("valid"), encrypt(plain));
+    cvxtest::FileAccessLog log(dir.path());
 
-    std::atomic<int> order{0};
-    int first_done = 0, second_done = 0, first_result = -1, second_result = -1;
+    std::atomic<bool> second_done{false};
+    int first_result = -1, second_result = -1;
     std::stringstream first_out, second_out;
-    std::thread first([&] {
-        first_result = CVX_LoadData("one", fifo, first_out);
-        first_done = ++order;
-    });
+    std::thread first([&] { first_result = CVX_LoadData("one", fifo, first_out); });
     // Opening the FIFO for writing returns only once the first load has opened
     // it for reading, inside the lock.
     std::ofstream writer(fifo, std::ios::binary);
@@ -126,21 +128,27 @@ TEST_F(Loader, LoadsRunOneAtATime)
     std::thread second([&] {
         second_started = true;
         second_result = CVX_LoadData("two", dir.file("valid"), second_out);
-        second_done = ++order;
+        second_done = true;
     });
     while (!second_started)
         std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(order.load(), 0) << "the second load ran while the first held the lock";
+    EXPECT_FALSE(second_done) << "the second load ran while the first held the lock";
     writer << encrypt("x");
     writer.close();
     first.join();
     second.join();
-    EXPECT_EQ(first_done, 1);
-    EXPECT_EQ(second_done, 2);
     EXPECT_EQ(first_result, 0) << "a FIFO cannot be rewound";
     EXPECT_EQ(second_result, 1);
     EXPECT_EQ(second_out.str(), plain);
+
+    const auto events = log.take();
+    const auto valid_opened = std::find_if(events.begin(), events.end(), [](const cvxtest::FileAccess &e) {
+        return e.name == "valid" && e.kind == cvxtest::FileAccess::open;
+    });
+    ASSERT_NE(valid_opened, events.end());
+    EXPECT_TRUE(std::none_of(valid_opened, events.end(), [](const cvxtest::FileAccess &e) { return e.name == "fifo"; }))
+        << "the second load opened its file before the first had closed the FIFO";
 }
 
 } // namespace
