@@ -8,7 +8,7 @@
 // the output stream (0 to 15); the rest is the ciphertext.
 #include "corvex-dpk.h"
 
-#include "fuzz_check.h"
+#include "fuzz_support.h"
 #include "support/fault_streams.h"
 #include "support/test_data.h"
 

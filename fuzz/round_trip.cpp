@@ -3,12 +3,11 @@
 // choose the bit; the rest is the plaintext.
 #include "corvex-dpk.h"
 
-#include "fuzz_check.h"
+#include "fuzz_support.h"
 #include "support/test_data.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <sstream>
 #include <string>
 
@@ -37,15 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::istringstream in(damaged);
         FUZZ_CHECK(!CorvexDataManager::VerifyStream(in), "a flipped bit never verifies");
     }
-    std::istringstream in(damaged);
-    std::ostringstream out;
-    std::string error;
-    try {
-        CorvexDataManager::DecryptStream(in, out);
-    } catch (const std::exception &e) {
-        error = e.what();
-    }
-    FUZZ_CHECK(error == "verification failed", "a flipped bit fails verification when deciphering");
-    FUZZ_CHECK(out.str().empty(), "a damaged file yields no clear bytes");
+    const cvxfuzz::Deciphered result = cvxfuzz::decrypt_in_memory(damaged);
+    FUZZ_CHECK(result.error == "verification failed", "a flipped bit fails verification when deciphering");
+    FUZZ_CHECK(result.out.empty(), "a damaged file yields no clear bytes");
     return 0;
 }

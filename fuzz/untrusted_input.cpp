@@ -3,12 +3,11 @@
 // enciphers back to the very input.
 #include "corvex-dpk.h"
 
-#include "fuzz_check.h"
+#include "fuzz_support.h"
 #include "support/test_data.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <sstream>
 #include <string>
 
@@ -23,22 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     else
         FUZZ_CHECK(!intact && !verify_in.good(), "fewer than 20 bytes never verify and are not rewound");
 
-    std::istringstream in(file);
-    std::ostringstream out;
-    std::string error;
-    try {
-        CorvexDataManager::DecryptStream(in, out);
-    } catch (const std::exception &e) {
-        error = e.what();
-        FUZZ_CHECK(!error.empty(), "a failure carries a message");
-    }
+    const cvxfuzz::Deciphered result = cvxfuzz::decrypt_in_memory(file);
     if (!intact) {
-        FUZZ_CHECK(error == "verification failed", "a file that does not verify fails verification");
-        FUZZ_CHECK(out.str().empty(), "nothing is written before verification succeeded");
+        FUZZ_CHECK(result.error == "verification failed", "a file that does not verify fails verification");
+        FUZZ_CHECK(result.out.empty(), "nothing is written before verification succeeded");
         return 0;
     }
-    FUZZ_CHECK(error.empty(), "a verified file in memory deciphers");
-    FUZZ_CHECK(out.str().size() == size - 20, "the clear size is the file size less the trailer");
-    FUZZ_CHECK(cvxtest::encrypt(out.str()) == file, "re-enciphering the output gives the input back");
+    FUZZ_CHECK(result.error.empty(), "a verified file in memory deciphers");
+    FUZZ_CHECK(result.out.size() == size - 20, "the clear size is the file size less the trailer");
+    FUZZ_CHECK(cvxtest::encrypt(result.out) == file, "re-enciphering the output gives the input back");
     return 0;
 }

@@ -1,0 +1,45 @@
+// What the fuzz targets share: a failed property is a finding, reported and
+// aborted on, so that libFuzzer keeps the input and a replay run fails.
+#ifndef CORVEX_FUZZ_SUPPORT_H
+#define CORVEX_FUZZ_SUPPORT_H
+
+#include "corvex-dpk.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <sstream>
+#include <string>
+
+#define FUZZ_CHECK(condition, what)                                                            \
+    do {                                                                                       \
+        if (!(condition)) {                                                                    \
+            std::fprintf(stderr, "%s:%d: property violated: %s\n", __FILE__, __LINE__, what); \
+            std::abort();                                                                      \
+        }                                                                                      \
+    } while (0)
+
+namespace cvxfuzz {
+
+struct Deciphered {
+    std::string error;  // the message thrown, empty when none was
+    std::string out;    // what reached the output
+};
+
+inline Deciphered decrypt_in_memory(const std::string &file)
+{
+    std::istringstream in(file);
+    std::ostringstream out;
+    Deciphered result;
+    try {
+        CorvexDataManager::DecryptStream(in, out);
+    } catch (const std::exception &e) {
+        result.error = e.what();
+    }
+    result.out = out.str();
+    return result;
+}
+
+} // namespace cvxfuzz
+
+#endif
