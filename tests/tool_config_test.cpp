@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -59,6 +60,8 @@ void write_configs(const ToolFiles &files)
     write_file(files.path("debug.conf"), "# turns debugging on\ndebug = true\n");
     write_file(files.path("quiet.conf"), "debug = false\n");
     write_file(files.path("broken.conf"), "debug = maybe\nno key here\n\xff\xfe\n");
+    // A link to itself: whether something is there cannot be told.
+    std::filesystem::create_symlink("loop.conf", files.path("loop.conf"));
 }
 
 const std::string kPassed = "{passed}";
@@ -85,6 +88,8 @@ const Case kCases[] = {
      {"cx_file_exists {dir}/none/x.conf 0", "exit: flags 0"}, 0, kPassed},
     {"ConfigBelowAFile", {"-m", "verify", "-c", "{dir}/plain/x.conf"},
      {"cx_file_exists {dir}/plain/x.conf 0", "exit: flags 0"}, 0, kPassed},
+    {"UndecidableConfigIsSkipped", {"-c", "{dir}/loop.conf", "-m", "verify"},
+     {"cx_file_exists {dir}/loop.conf -1", "exit: flags 0"}, 0, kPassed},
     {"ExistingConfigIsLoaded", {"-c", "{dir}/debug.conf", "-m", "verify"},
      {"cx_file_exists {dir}/debug.conf 1", "GetInstance", "Load {dir}/debug.conf 0", "exit: flags 1"}, 0, kPassed},
     {"LastConfigWins", {"-c", "{dir}/debug.conf", "-m", "verify", "-c", "{dir}/quiet.conf"},
@@ -138,6 +143,12 @@ TEST_P(ToolHost, CallsAndOutcome)
     EXPECT_EQ(probed.run.status, c.status);
     EXPECT_EQ(probed.run.out, c.out == kPassed ? cvxtest::verification_line(true) : c.out);
     EXPECT_EQ(probed.run.err, c.err);
+}
+
+// Shown by CTest beside the test's name.
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ToolHost, testing::ValuesIn(kCases),

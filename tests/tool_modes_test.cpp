@@ -90,6 +90,12 @@ TEST_P(ToolMode, WritesWhereItShould)
     }
 }
 
+// Shown by CTest beside the test's name.
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, ToolMode, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case> &row) { return std::string(row.param.name); });
 
@@ -118,6 +124,16 @@ TEST(ToolDecryptToStdout, RefusesToAppendToItsOwnInput)
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(run.err, "Exception: input and output are the same file: /dev/stdout.\n");
     EXPECT_TRUE(read_file(files.path("enc")) == files.encrypted);
+}
+
+TEST(ToolDecryptToStdout, AClosedStandardOutputIsAnError)
+{
+    const ToolFiles files;
+    ToolIo io;
+    io.stdout_closed = true;
+    const auto run = run_tool({"-m", "decrypt", "-i", files.path("enc")}, io);
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.err, "Exception: error while writing output file: /dev/stdout: Bad file descriptor.\n");
 }
 
 TEST(ToolOutput, AFullDeviceIsAnError)

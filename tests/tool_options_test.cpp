@@ -168,6 +168,12 @@ TEST_P(ToolCommandLine, OutputsAndStatus)
     EXPECT_EQ(cvxtest::read_file(files.path("plain")), files.plain);
 }
 
+// Shown by CTest beside the test's name.
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, ToolCommandLine, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case> &row) { return std::string(row.param.name); });
 

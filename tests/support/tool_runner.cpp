@@ -105,7 +105,10 @@ ToolRun run_tool(const std::vector<std::string> &args, const ToolIo &io)
         } else {
             redirect(io.stdin_path.c_str(), O_RDONLY, 0);
         }
-        redirect(out_file.c_str(), out_flags, 1);
+        if (io.stdout_closed)
+            ::close(1);
+        else
+            redirect(out_file.c_str(), out_flags, 1);
         redirect(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 2);
         ::execve(tool_path().c_str(), argv.data(), envp.data());
         ::_exit(127);
@@ -121,7 +124,7 @@ ToolRun run_tool(const std::vector<std::string> &args, const ToolIo &io)
 
     ToolRun run;
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    if (io.stdout_path.empty())
+    if (io.stdout_path.empty() && !io.stdout_closed)
         run.out = read_file(out_file);
     run.err = read_file(err_file);
     return run;

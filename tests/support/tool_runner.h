@@ -20,6 +20,8 @@ struct ToolIo {
     // `>` would, or as `>>` with `stdout_append`.
     std::string stdout_path;
     bool stdout_append = false;
+    // Standard output closed, as `>&-` leaves it.
+    bool stdout_closed = false;
     // The program name passed as argv[0]; the program's path when empty.
     std::string argv0;
     // Added to the environment of the test process.
