@@ -77,8 +77,14 @@ ToolRun run_tool(const std::vector<std::string> &args, const ToolIo &io)
     argv.push_back(nullptr);
 
     std::vector<std::string> env_text;
-    for (char **e = environ; *e != nullptr; ++e)
-        env_text.emplace_back(*e);
+    for (char **e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const auto &kv : io.env)
+            replaced = replaced || entry.compare(0, kv.first.size() + 1, kv.first + "=") == 0;
+        if (!replaced)
+            env_text.push_back(entry);
+    }
     for (const auto &kv : io.env)
         env_text.push_back(kv.first + "=" + kv.second);
     std::vector<char *> envp;

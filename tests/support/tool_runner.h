@@ -24,7 +24,7 @@ struct ToolIo {
     bool stdout_closed = false;
     // The program name passed as argv[0]; the program's path when empty.
     std::string argv0;
-    // Added to the environment of the test process.
+    // Set in the environment of the test process, replacing what it holds.
     std::vector<std::pair<std::string, std::string>> env;
 };
 
