@@ -105,10 +105,8 @@ TEST_F(Loader, APipeIsNoEmptyFile)
     EXPECT_EQ(out.str(), "");
 }
 
-// A load that blocks on a FIFO holds the lock; a second load must not open
-// its file before the first one has closed the FIFO. When each call returns
-// says nothing about that: a failed load writes its debug line after
-// releasing the lock, so the second call may well return first.
+// A load that blocks on a FIFO holds the lock; a second load must not end
+// before the first one does.
 TEST_F(Loader, LoadsRunOneAtATime)
 {
     const std::string fifo = dir.file("fifo");
@@ -117,10 +115,13 @@ TEST_F(Loader, LoadsRunOneAtATime)
     write_file(dir.file("valid"), encrypt(plain));
     cvxtest::FileAccessLog log(dir.path());
 
-    std::atomic<bool> second_done{false};
+    std::atomic<bool> first_done{false}, second_done{false};
     int first_result = -1, second_result = -1;
     std::stringstream first_out, second_out;
-    std::thread first([&] { first_result = CVX_LoadData("one", fifo, first_out); });
+    std::thread first([&] {
+        first_result = CVX_LoadData("one", fifo, first_out);
+        first_done = true;
+    });
     // Opening the FIFO for writing returns only once the first load has opened
     // it for reading, inside the lock.
     std::ofstream writer(fifo, std::ios::binary);
@@ -132,8 +133,11 @@ TEST_F(Loader, LoadsRunOneAtATime)
     });
     while (!second_started)
         std::this_thread::yield();
+    // Unlocked, the second load would end within this time; locked out, it
+    // cannot end at all while the first one waits for its input.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(second_done) << "the second load ran while the first held the lock";
+    EXPECT_FALSE(second_done.load()) << "the second load ran while the first held the lock";
+    EXPECT_FALSE(first_done.load());
     writer << encrypt("x");
     writer.close();
     first.join();
@@ -142,6 +146,8 @@ TEST_F(Loader, LoadsRunOneAtATime)
     EXPECT_EQ(second_result, 1);
     EXPECT_EQ(second_out.str(), plain);
 
+    // In the kernel's order of events: the second load opened its file only
+    // after the FIFO was closed.
     const auto events = log.take();
     const auto valid_opened = std::find_if(events.begin(), events.end(), [](const cvxtest::FileAccess &e) {
         return e.name == "valid" && e.kind == cvxtest::FileAccess::open;
