@@ -5,23 +5,20 @@
 #include "corvex-dpk.h"
 
 #include "support/fault_streams.h"
+#include "support/kill_midway.h"
 #include "support/test_data.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstring>
-#include <filesystem>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -184,27 +181,11 @@ TEST(Kill, AnEncryptionKilledMidwayLeavesAFileThatFailsVerification)
         }
         ::_exit(0);
     }
-    const int fd = ::open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    for (std::size_t at = 0; at < plain.size();) {
-        const ssize_t put = ::write(fd, plain.data() + at, plain.size() - at);
-        ASSERT_GT(put, 0);
-        at += static_cast<std::size_t>(put);
-    }
-    // What is still in the pipe and in the child's buffers is well under 1 MiB.
-    const std::size_t written_out = plain.size() - (1 << 20);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    std::error_code ec;
-    while (std::filesystem::file_size(out, ec) < written_out && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(::kill(child, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ::close(fd);
+    const int status = cvxtest::feed_then_kill(child, fifo, out, plain);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
 
     const std::string left = read_file(out);
-    EXPECT_GE(left.size(), written_out);
+    EXPECT_GE(left.size(), plain.size() - cvxtest::kLeftInFlight);
     EXPECT_LE(left.size(), plain.size());
     EXPECT_TRUE(left == encrypt(plain).substr(0, left.size())) << "enciphered blocks, no trailer";
     EXPECT_FALSE(CorvexDataManager::VerifyFile(out));
