@@ -3,6 +3,7 @@
 # compares the candidates it offers.
 #   completion_test.sh COMPLETION-FILE
 set -u
+# shellcheck source=/dev/null
 source "$1" || exit 1
 
 work=$(mktemp -d) || exit 1
