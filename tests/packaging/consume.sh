@@ -14,6 +14,7 @@ prefix=$(realpath "$2")
 prefixes=("$prefix")
 [[ $# -eq 3 ]] && prefixes+=("$(realpath "$3")")
 
+echo "== examples/plugin against ${prefixes[*]}"
 cmake_prefix_path=$(IFS=';' && echo "${prefixes[*]}")
 pc_path=() lib_path=()
 for p in "${prefixes[@]}"; do
@@ -91,16 +92,25 @@ check "pkg-config, shared" "$work/pkg-config-shared" yes
     -o "$work/pkg-config-object/example-plugin.so"
 check "pkg-config, object" "$work/pkg-config-object" no
 
-# The version file: same major version, at least the one asked for.
+# The version file: same major version, at least the one asked for. A
+# project with a language, so that multiarch directories are searched.
 mkdir -p "$work/version"
-for case in 1:found 1.2:found 1.2.3:found 1.3:missing 2:missing 0.9:missing; do
-    version=${case%%:*} expected=${case#*:}
-    printf 'cmake_minimum_required(VERSION 3.25)\nproject(v LANGUAGES NONE)\nfind_package(CorvexDpk %s CONFIG REQUIRED)\n' \
-        "$version" >"$work/version/CMakeLists.txt"
-    got=missing
-    cmake -S "$work/version" -B "$work/version/build-$version" -DCMAKE_PREFIX_PATH="$cmake_prefix_path" >/dev/null 2>&1 && got=found
-    [[ $got == "$expected" ]] || fail "find_package(CorvexDpk $version): $got, expected $expected"
-done
-echo "find_package versions: checked"
+cat >"$work/version/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(version LANGUAGES CXX)
+foreach(version 1 1.2 1.2.3 1.3 2 0.9)
+    find_package(CorvexDpk ${version} CONFIG QUIET)
+    message(STATUS "CorvexDpk ${version}: ${CorvexDpk_FOUND}")
+    unset(CorvexDpk_DIR CACHE)
+endforeach()
+CMAKE
+answers=$(cmake -S "$work/version" -B "$work/version/build" -DCMAKE_PREFIX_PATH="$cmake_prefix_path" |
+    sed -n 's/^-- CorvexDpk //p' | xargs)
+expected="1: 1 1.2: 1 1.2.3: 1 1.3: 0 2: 0 0.9: 0"
+if [[ $answers == "$expected" ]]; then
+    echo "find_package versions: ok"
+else
+    fail "find_package(CorvexDpk VERSION): \"$answers\", expected \"$expected\""
+fi
 
 exit $((failures > 0))
