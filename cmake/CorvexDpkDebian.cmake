@@ -23,6 +23,7 @@ set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 # an empty common summary keeps CPack from putting one line before them all.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
 set(CPACK_PACKAGE_CONTACT "Corvex Data Keeper developers <dev@corvex-dpk.invalid>")
+# Packages install where the build installs; the package preset says /usr.
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
