@@ -29,12 +29,9 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 
-set(CPACK_COMPONENTS_ALL runtime development)
+set(CPACK_COMPONENTS_ALL runtime development tool)
 if(CORVEX_DPK_BUILD_HOST_STANDIN)
     list(APPEND CPACK_COMPONENTS_ALL host host-development)
-endif()
-if(TARGET corvex-dpk-tool)
-    list(APPEND CPACK_COMPONENTS_ALL tool)
 endif()
 
 # Libraries with a soname ship a shlibs file, so that packages built

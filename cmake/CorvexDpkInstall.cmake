@@ -67,7 +67,5 @@ else()
 endif()
 corvex_pkg_config("${CMAKE_CURRENT_LIST_DIR}/corvex-dpk.pc.in" corvex-dpk development)
 
-if(TARGET corvex-dpk-tool)
-    install(TARGETS corvex-dpk-tool
-        RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT tool)
-endif()
+install(TARGETS corvex-dpk-tool
+    RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT tool)
