@@ -28,11 +28,13 @@ PKG_CONFIG_PATH=$(IFS=: && echo "${pc_path[*]}")
 LD_LIBRARY_PATH=$(IFS=: && echo "${lib_path[*]}")
 export PKG_CONFIG_PATH LD_LIBRARY_PATH
 
-clear="clear content of the example plugin's data file"
-printf '%s\n' "$clear" >"$work/clear.txt"
-"$prefix/bin/corvex-dpk" -m encrypt -i "$work/clear.txt" -o "$work/data.cvx"
+# The project's sample data file, enciphered by the installed tool.
+sample=$(realpath "$(dirname "$0")/../../examples/sample.txt")
+"$prefix/bin/corvex-dpk" -m encrypt -i "$sample" -o "$work/data.cvx"
 cp "$work/data.cvx" "$work/damaged.cvx"
-printf '\377' | dd of="$work/damaged.cvx" bs=1 seek=5 conv=notrunc status=none
+# One bit flipped in the body.
+byte=$(od -An -tu1 -j5 -N1 "$work/data.cvx")
+printf '%b' "\\$(printf %03o $((byte ^ 1)))" | dd of="$work/damaged.cvx" bs=1 seek=5 conv=notrunc status=none
 
 # Runs a command, showing its output only when it fails.
 quiet() {
@@ -45,10 +47,10 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 # check NAME DIR LINKS-SHARED: runs DIR/example-host on DIR/example-plugin.so.
 check() {
-    local name=$1 dir=$2 links_shared=$3 out err status needed
-    out=$("$dir/example-host" "$dir/example-plugin.so" "$work/data.cvx") ||
+    local name=$1 dir=$2 links_shared=$3 err status needed
+    "$dir/example-host" "$dir/example-plugin.so" "$work/data.cvx" >"$dir/printed.txt" ||
         fail "$name: the host failed on an intact file"
-    [[ $out == "$clear" ]] || fail "$name: printed \"$out\""
+    cmp -s "$dir/printed.txt" "$sample" || fail "$name: printed something else than $sample"
 
     status=0
     err=$("$dir/example-host" "$dir/example-plugin.so" "$work/damaged.cvx" 2>&1 >/dev/null) || status=$?
