@@ -68,7 +68,9 @@ done
 
 for entry in "${contents[@]}"; do
     IFS='|' read -r package path <<<"$entry"
-    dpkg-deb -c "$(deb "$package")" | grep -qF -- " $path" || fail "$package does not hold $path"
+    # Listed whole first: grep -q stopping early would break dpkg-deb's pipe.
+    listing=$(dpkg-deb -c "$(deb "$package")")
+    grep -qF -- " $path" <<<"$listing" || fail "$package does not hold $path"
 done
 for entry in "${control[@]}"; do
     IFS='|' read -r package field part <<<"$entry"
@@ -77,7 +79,7 @@ for entry in "${control[@]}"; do
 done
 for entry in "${shlibs[@]}"; do
     IFS='|' read -r package line <<<"$entry"
-    got=$(dpkg-deb --ctrl-tarfile "$(deb "$package")" | tar -xOf - ./shlibs)
+    got=$(dpkg-deb -I "$(deb "$package")" shlibs)
     [[ $got == "$line" ]] || fail "$package: shlibs holds \"$got\", expected \"$line\""
 done
 
@@ -97,16 +99,17 @@ resolved=$(ldd "$tool")
 for lib in libcorvex-dpk.so.1 libcorvexd.so.15; do
     grep -qF "$lib => $root/usr/$libdir/$lib" <<<"$resolved" || fail "the tool does not load $lib from the scratch root"
 done
-[[ $("$tool" -h | head -n 1) == "Corvex Data Keeper/$version" ]] || fail "corvex-dpk -h from the scratch root"
-printf 'rules of a plugin\n' >"$work/clear.txt"
-"$tool" -m encrypt -i "$work/clear.txt" -o "$work/clear.cvx" || fail "corvex-dpk -m encrypt"
-[[ $("$tool" -m verify -i "$work/clear.cvx") == *passed* ]] || fail "corvex-dpk -m verify"
-"$tool" -m decrypt -i "$work/clear.cvx" -o "$work/back.txt" || fail "corvex-dpk -m decrypt"
-cmp -s "$work/clear.txt" "$work/back.txt" || fail "the round trip through the packaged tool changed the file"
+help=$("$tool" -h) || fail "corvex-dpk -h from the scratch root"
+[[ ${help%%$'\n'*} == "Corvex Data Keeper/$version" ]] || fail "corvex-dpk -h from the scratch root: \"${help%%$'\n'*}\""
+sample=$source_dir/examples/sample.txt
+"$tool" -m encrypt -i "$sample" -o "$work/sample.cvx" || fail "corvex-dpk -m encrypt"
+[[ $("$tool" -m verify -i "$work/sample.cvx") == *passed* ]] || fail "corvex-dpk -m verify"
+"$tool" -m decrypt -i "$work/sample.cvx" -o "$work/sample.txt" || fail "corvex-dpk -m decrypt"
+cmp -s "$sample" "$work/sample.txt" || fail "the round trip through the packaged tool changed the file"
 
 if command -v man >/dev/null; then
-    MANWIDTH=80 man -l "$root/usr/share/man/man1/corvex-dpk.1.gz" | grep -q '^NAME' ||
-        fail "the packaged manual page does not format"
+    page=$(MANWIDTH=80 man -l "$root/usr/share/man/man1/corvex-dpk.1.gz") || page=
+    grep -q '^NAME' <<<"$page" || fail "the packaged manual page does not format"
 fi
 
 "$source_dir/tests/packaging/consume.sh" "$work/consume" "$root/usr" || fail "the example against the unpacked packages"

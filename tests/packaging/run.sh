@@ -16,8 +16,9 @@ cmake -S . -B "$external" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVEX_DPK_BUILD
     -DCORVEX_DPK_BUILD_HOST_STANDIN=OFF -DCMAKE_PREFIX_PATH="$PWD/build/stage" >/dev/null
 cmake --build "$external" >/dev/null
 cmake --install "$external" --prefix "$external-stage" >/dev/null
-if find "$external-stage" -name 'libcorvexd*' -o -name corvexd.h | grep -q .; then
-    echo "FAIL: a build without the stand-in installed a host library" >&2
+host_files=$(find "$external-stage" -name 'libcorvexd*' -o -name corvexd.h)
+if [[ -n $host_files ]]; then
+    echo "FAIL: a build without the stand-in installed host files: $host_files" >&2
     exit 1
 fi
 tests/packaging/consume.sh "$external-consume" "$external-stage" build/stage
