@@ -1,6 +1,6 @@
 // The encrypted data-file codec: encipher, verify, decipher on streams.
 //
-// Each call works in fixed stack buffers. Verifying and deciphering hold
+// Each call works in one fixed read buffer. Verifying and deciphering hold
 // back the last 20 bytes seen, so that everything before them can be hashed
 // or emitted in whole runs without knowing the length of the stream.
 #include "corvex-dpk.h"
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <istream>
+#include <memory>
 #include <ostream>
 
 namespace {
@@ -27,10 +28,25 @@ constexpr std::size_t kTableSize = sizeof(CVX_CRYPT_TABLE);
 constexpr std::size_t kTrailerSize = 20;
 // Output blocks: a refused write reports the count of its 512-byte block.
 constexpr std::size_t kWriteBlock = 512;
-// Reads and hash updates go in larger runs; a multiple of the table size, so
-// that every run starts at table entry 0. Stack use stays well under 16 KiB.
-constexpr std::size_t kChunk = 8192;
+// Reads and hash updates go in runs of 64 KiB: a file stream hands a read
+// this large straight to the system, and each system call costs about as
+// much as hashing a few KiB, so smaller runs fall well short of the speed of
+// SHA-1 itself. A multiple of the table size, so that every run starts at
+// table entry 0.
+constexpr std::size_t kChunk = 64 * 1024;
 static_assert(kChunk % kTableSize == 0, "chunks must keep the keystream aligned");
+
+// The read buffer lives on the heap, with room for the 20 held-back bytes in
+// front: 64 KiB would not fit the small stacks that plugin threads run on.
+// Left uninitialised; every byte is read before it is used.
+class ChunkBuffer {
+public:
+    ChunkBuffer() : data_(new unsigned char[kTrailerSize + kChunk]) {}
+    unsigned char *get() { return data_.get(); }
+
+private:
+    std::unique_ptr<unsigned char[]> data_;
+};
 
 // One sha1_init, then exactly one sha1_result on every path, so that the
 // host's context is always released, also when an exception leaves the call.
@@ -107,10 +123,10 @@ struct Verification {
 // Reads `in` to its end, hashing all but the last 20 bytes, and compares the
 // digest with those 20. Rewinds `in` to offset 0 when it delivered at least
 // 20 bytes and could be read to the end.
-__attribute__((noinline)) Verification verify(std::istream &in)
+Verification verify(std::istream &in, ChunkBuffer &chunk)
 {
     Sha1 sha;
-    unsigned char buffer[kTrailerSize + kChunk];
+    unsigned char *const buffer = chunk.get();
     std::size_t held = 0;
     int err = 0;
     while (in.good()) {
@@ -143,9 +159,9 @@ __attribute__((noinline)) Verification verify(std::istream &in)
 }
 
 // The second pass of deciphering: emits every byte but the last 20.
-__attribute__((noinline)) void decipher(std::istream &in, std::ostream &out)
+void decipher(std::istream &in, std::ostream &out, ChunkBuffer &chunk)
 {
-    unsigned char buffer[kTrailerSize + kChunk];
+    unsigned char *const buffer = chunk.get();
     std::size_t held = 0;
     std::uint64_t offset = 0;
     int err = 0;
@@ -173,7 +189,8 @@ __attribute__((noinline)) void decipher(std::istream &in, std::ostream &out)
 void CorvexDataManager::EncryptStream(std::istream &in, std::ostream &out)
 {
     Sha1 sha;
-    unsigned char buffer[kChunk];
+    ChunkBuffer chunk;
+    unsigned char *const buffer = chunk.get();
     std::uint64_t offset = 0;
     int err = 0;
     while (in.good()) {
@@ -203,12 +220,14 @@ void CorvexDataManager::EncryptStream(std::istream &in, std::ostream &out)
 
 bool CorvexDataManager::VerifyStream(std::istream &in)
 {
-    return verify(in).verdict == Verdict::intact;
+    ChunkBuffer chunk;
+    return verify(in, chunk).verdict == Verdict::intact;
 }
 
 void CorvexDataManager::DecryptStream(std::istream &in, std::ostream &out)
 {
-    const Verification check = verify(in);
+    ChunkBuffer chunk;
+    const Verification check = verify(in, chunk);
     if (check.verdict == Verdict::unreadable)
         throw_read_error(check.err);
     if (check.verdict != Verdict::intact)
@@ -216,5 +235,5 @@ void CorvexDataManager::DecryptStream(std::istream &in, std::ostream &out)
     // An input that cannot be read a second time (a pipe) is no empty file.
     if (!in.good())
         throw cxException("error while rewinding input: %s", cvx::error_text(check.err, ESPIPE));
-    decipher(in, out);
+    decipher(in, out, chunk);
 }

@@ -10,7 +10,8 @@ void CorvexDataManager::EncryptFile(const std::string &in_path, const std::strin
 {
     std::ifstream in = cvx::open_input(in_path);
     cvx::refuse_same_file(in_path, out_path);
-    std::ofstream out = cvx::open_output(out_path);
+    cvx::OutputBuffer buffer;
+    std::ofstream out = cvx::open_output(out_path, buffer);
     EncryptStream(in, out);
     cvx::close_output(out, out_path);
 }
@@ -26,7 +27,8 @@ void CorvexDataManager::DecryptFile(const std::string &in_path, const std::strin
 {
     std::ifstream in = cvx::open_input(in_path);
     cvx::refuse_same_file(in_path, out_path);
-    std::ofstream out = cvx::open_output(out_path);
+    cvx::OutputBuffer buffer;
+    std::ofstream out = cvx::open_output(out_path, buffer);
     DecryptStream(in, out);
     cvx::close_output(out, out_path);
 }
