@@ -150,11 +150,11 @@ int main(int argc, char **argv)
     add("CVX_LoadData", LoadData);
 
     cvxbench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const std::size_t ran = benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios(std::cout, {"EncryptStream", "VerifyStream", "DecryptStream", "CVX_LoadData", "plain_load"},
                          {"read_and_hash", "plain_load"},
                          {{"VerifyStream", "read_and_hash", 64 << 20, 1.10},
                           {"CVX_LoadData", "plain_load", 64 << 20, 1.00}});
     benchmark::Shutdown();
-    return 0;
+    return ran == 0 || reporter.failed() ? 1 : 0;
 }

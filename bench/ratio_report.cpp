@@ -15,6 +15,7 @@ void RatioReporter::ReportRuns(const std::vector<Run> &runs)
 {
     ConsoleReporter::ReportRuns(runs);
     for (const Run &run : runs) {
+        failed_ = failed_ || run.error_occurred;
         if (run.error_occurred || run.run_name.args.empty())
             continue;
         const double secs = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);

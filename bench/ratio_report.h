@@ -35,6 +35,9 @@ public:
     bool PrintRatios(std::ostream &out, const std::vector<std::string> &operations,
                      const std::vector<std::string> &references, const std::vector<Target> &targets) const;
 
+    // True when a benchmark stopped with an error.
+    bool failed() const { return failed_; }
+
 private:
     // Seconds per iteration: the median aggregate when there is one, else
     // the median of the repetitions seen.
@@ -46,6 +49,7 @@ private:
         double median = -1;
     };
     std::map<std::pair<std::string, std::int64_t>, Times> times_;
+    bool failed_ = false;
 };
 
 } // namespace cvxbench
