@@ -5,6 +5,7 @@
 // or emitted in whole runs without knowing the length of the stream.
 #include "corvex-dpk.h"
 
+#include "codec_internal.h"
 #include "corvexd.h"
 #include "io_errors.h"
 
@@ -16,6 +17,8 @@
 #include <istream>
 #include <memory>
 #include <ostream>
+#include <sstream>
+#include <string>
 
 namespace {
 
@@ -120,28 +123,50 @@ struct Verification {
     int err;  // errno of a read error, or of a failed rewind
 };
 
+// Reads `in` to its end, or to its first read error, and hands every byte
+// but the last 20 to `take(run, length, offset)` in runs, `offset` being the
+// run's place in the stream; `take` may change the run in place. Returns how
+// many bytes are held back at the front of `buffer`: 20, or fewer when the
+// stream was that short. A failed read hands nothing on; `err` gets errno.
+template <typename Take>
+std::size_t read_holding_back(std::istream &in, unsigned char *buffer, int &err, Take take)
+{
+    std::size_t held = 0;
+    std::uint64_t offset = 0;
+    while (in.good()) {
+        const std::size_t count = read_chunk(in, buffer + held, kChunk, err);
+        if (in.bad() || count == 0)
+            break;
+        const std::size_t total = held + count;
+        if (total > kTrailerSize) {
+            const std::size_t run = total - kTrailerSize;
+            take(buffer, run, offset);
+            offset += run;
+            std::memmove(buffer, buffer + run, kTrailerSize);
+            held = kTrailerSize;
+        } else {
+            held = total;
+        }
+    }
+    return held;
+}
+
+void write_run(std::ostream &out, const unsigned char *run, std::size_t length)
+{
+    out.write(reinterpret_cast<const char *>(run), static_cast<std::streamsize>(length));
+}
+
 // Reads `in` to its end, hashing all but the last 20 bytes, and compares the
 // digest with those 20. Rewinds `in` to offset 0 when it delivered at least
 // 20 bytes and could be read to the end.
 Verification verify(std::istream &in, ChunkBuffer &chunk)
 {
     Sha1 sha;
-    unsigned char *const buffer = chunk.get();
-    std::size_t held = 0;
     int err = 0;
-    while (in.good()) {
-        const std::size_t count = read_chunk(in, buffer + held, kChunk, err);
-        if (count == 0)
-            break;
-        const std::size_t total = held + count;
-        if (total > kTrailerSize) {
-            sha.write(buffer, total - kTrailerSize);
-            std::memmove(buffer, buffer + total - kTrailerSize, kTrailerSize);
-            held = kTrailerSize;
-        } else {
-            held = total;
-        }
-    }
+    const std::size_t held = read_holding_back(
+        in, chunk.get(), err, [&sha](const unsigned char *run, std::size_t length, std::uint64_t) {
+            sha.write(run, length);
+        });
     std::uint8_t digest[kTrailerSize];
     sha.result(digest);
 
@@ -154,37 +179,105 @@ Verification verify(std::istream &in, ChunkBuffer &chunk)
     errno = 0;
     in.seekg(0, std::ios_base::beg);
     const int seek_err = in.good() ? 0 : errno;
-    const bool match = std::memcmp(digest, buffer, kTrailerSize) == 0;
+    const bool match = std::memcmp(digest, chunk.get(), kTrailerSize) == 0;
     return {match ? Verdict::intact : Verdict::damaged, seek_err};
 }
 
 // The second pass of deciphering: emits every byte but the last 20.
 void decipher(std::istream &in, std::ostream &out, ChunkBuffer &chunk)
 {
-    unsigned char *const buffer = chunk.get();
-    std::size_t held = 0;
-    std::uint64_t offset = 0;
     int err = 0;
-    while (in.good()) {
-        const std::size_t count = read_chunk(in, buffer + held, kChunk, err);
-        if (in.bad())
-            throw_read_error(err);
-        if (count == 0)
-            break;
-        apply_keystream<true>(buffer + held, count, offset);
-        offset += count;
-        const std::size_t total = held + count;
-        if (total > kTrailerSize) {
-            out.write(reinterpret_cast<const char *>(buffer), static_cast<std::streamsize>(total - kTrailerSize));
-            std::memmove(buffer, buffer + total - kTrailerSize, kTrailerSize);
-            held = kTrailerSize;
-        } else {
-            held = total;
-        }
-    }
+    read_holding_back(in, chunk.get(), err, [&out](unsigned char *run, std::size_t length, std::uint64_t offset) {
+        apply_keystream<true>(run, length, offset);
+        write_run(out, run, length);
+    });
+    if (in.bad())
+        throw_read_error(err);
 }
 
+[[noreturn]] void throw_verification_failed()
+{
+    throw cxException("verification failed");
+}
+
+// A string stream that a load may fill before the file is verified and empty
+// again when it is not: good, holding nothing, writing into its own buffer,
+// tied to no other stream and throwing no exceptions of its own, so that
+// emptying it leaves it exactly as it was.
+bool is_fresh(std::stringstream &out)
+{
+    std::stringbuf *const own = out.rdbuf();
+    if (!out.good() || out.tie() != nullptr || out.exceptions() != std::ios_base::goodbit ||
+        static_cast<std::ios &>(out).rdbuf() != own)
+        return false;
+    // Asked of the buffer, not the stream, which would construct a sentry.
+    if (own->pubseekoff(0, std::ios_base::cur, std::ios_base::out) != std::streampos(0))
+        return false;
+    return own->str().empty();
+}
+
+// Whether `in` stands at offset 0 and could seek back to it; asks without
+// reading or moving, so that `in` is as it was for the two-pass way.
+bool at_seekable_start(std::istream &in)
+{
+    const int saved = errno;
+    const bool at_start =
+        in.good() && in.rdbuf()->pubseekoff(0, std::ios_base::cur, std::ios_base::in) == std::streampos(0);
+    errno = saved;
+    return at_start;
+}
+
+// Empties the stream again on every exit but a committed one.
+class EmptyUnlessCommitted {
+public:
+    explicit EmptyUnlessCommitted(std::stringstream &out) : out_(out) {}
+    EmptyUnlessCommitted(const EmptyUnlessCommitted &) = delete;
+    EmptyUnlessCommitted &operator=(const EmptyUnlessCommitted &) = delete;
+    ~EmptyUnlessCommitted()
+    {
+        if (!committed_) {
+            out_.str(std::string());
+            out_.clear();
+        }
+    }
+    void commit() { committed_ = true; }
+
+private:
+    std::stringstream &out_;
+    bool committed_ = false;
+};
+
 } // namespace
+
+namespace cvx {
+
+bool decrypt_in_one_read(std::istream &in, std::stringstream &out)
+{
+    if (!is_fresh(out) || !at_seekable_start(in))
+        return false;
+    EmptyUnlessCommitted guard(out);
+    Sha1 sha;
+    ChunkBuffer chunk;
+    int err = 0;
+    // Each run is hashed as stored, then deciphered in place and written:
+    // one read of the file serves both, where two passes read it twice.
+    const std::size_t held = read_holding_back(
+        in, chunk.get(), err, [&sha, &out](unsigned char *run, std::size_t length, std::uint64_t offset) {
+            sha.write(run, length);
+            apply_keystream<true>(run, length, offset);
+            write_run(out, run, length);
+        });
+    std::uint8_t digest[kTrailerSize];
+    sha.result(digest);
+    if (in.bad())
+        throw_read_error(err);
+    if (held < kTrailerSize || std::memcmp(digest, chunk.get(), kTrailerSize) != 0)
+        throw_verification_failed();
+    guard.commit();
+    return true;
+}
+
+} // namespace cvx
 
 void CorvexDataManager::EncryptStream(std::istream &in, std::ostream &out)
 {
@@ -231,7 +324,7 @@ void CorvexDataManager::DecryptStream(std::istream &in, std::ostream &out)
     if (check.verdict == Verdict::unreadable)
         throw_read_error(check.err);
     if (check.verdict != Verdict::intact)
-        throw cxException("verification failed");
+        throw_verification_failed();
     // An input that cannot be read a second time (a pipe) is no empty file.
     if (!in.good())
         throw cxException("error while rewinding input: %s", cvx::error_text(check.err, ESPIPE));
