@@ -112,12 +112,12 @@ TEST_F(Loader, LoadsRunOneAtATime)
     const std::string plain = pattern(4000, 3);
     write_file(dir.file("valid"), encrypt(plain));
 
-    std::atomic<int> order{0};
-    int first_done = 0, second_done = 0, first_result = -1, second_result = -1;
+    std::atomic<bool> first_done{false}, second_done{false};
+    int first_result = -1, second_result = -1;
     std::stringstream first_out, second_out;
     std::thread first([&] {
         first_result = CVX_LoadData("one", fifo, first_out);
-        first_done = ++order;
+        first_done = true;
     });
     // Opening the FIFO for writing returns only once the first load has opened
     // it for reading, inside the lock.
@@ -126,18 +126,19 @@ TEST_F(Loader, LoadsRunOneAtATime)
     std::thread second([&] {
         second_started = true;
         second_result = CVX_LoadData("two", dir.file("valid"), second_out);
-        second_done = ++order;
+        second_done = true;
     });
     while (!second_started)
         std::this_thread::yield();
+    // Unlocked, the second load would end within this time; locked out, it
+    // cannot end at all while the first one waits for its input.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(order.load(), 0) << "the second load ran while the first held the lock";
+    EXPECT_FALSE(second_done.load()) << "the second load ran while the first held the lock";
+    EXPECT_FALSE(first_done.load());
     writer << encrypt("x");
     writer.close();
     first.join();
     second.join();
-    EXPECT_EQ(first_done, 1);
-    EXPECT_EQ(second_done, 2);
     EXPECT_EQ(first_result, 0) << "a FIFO cannot be rewound";
     EXPECT_EQ(second_result, 1);
     EXPECT_EQ(second_out.str(), plain);

@@ -40,19 +40,36 @@ void refuse_same_file(const std::string &in_path, const std::string &out_path)
         throw cxException("input and output are the same file: %s", out_path.c_str());
 }
 
-void close_output(std::ofstream &out, const std::string &path)
+namespace {
+
+// Ends the writing to `out` with `finish` (a close or a flush) and reports
+// any write that failed on the way, the final one included.
+template <class Finish>
+void finish_output(std::ostream &out, const std::string &path, Finish finish)
 {
     // A failure that happened earlier left its errno then; keep that one.
     int err = errno;
     const bool failed_before = out.fail();
     if (!failed_before)
         errno = 0;
-    out.close();
+    finish();
     if (failed_before || out.fail()) {
         if (!failed_before)
             err = errno;
         throw cxException("error while writing output file: %s: %s", path.c_str(), error_text(err, EIO));
     }
+}
+
+} // namespace
+
+void close_output(std::ofstream &out, const std::string &path)
+{
+    finish_output(out, path, [&out] { out.close(); });
+}
+
+void flush_output(std::ostream &out, const std::string &path)
+{
+    finish_output(out, path, [&out] { out.flush(); });
 }
 
 } // namespace cvx

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace cvx {
@@ -38,6 +39,10 @@ void refuse_same_file(const std::string &in_path, const std::string &out_path);
 // Flushes and closes `out`; throws "error while writing output file: %s: %s"
 // when any write to it failed, the final flush included.
 void close_output(std::ofstream &out, const std::string &path);
+
+// Flushes `out`, a stream that stays open (standard output), and throws as
+// close_output, naming it `path`.
+void flush_output(std::ostream &out, const std::string &path);
 
 } // namespace cvx
 

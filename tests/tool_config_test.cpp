@@ -1,0 +1,172 @@
+// How corvex-dpk sets up the host: the system log, the configuration
+// instance, --debug and the configuration file. The host's side cannot be
+// seen from outside (the tool writes no debug output of its own), so the
+// program runs with a probe preloaded that logs each host call and the flag
+// word at exit, and can make the host fail.
+#include "support/tool_files.h"
+#include "support/tool_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using cvxtest::read_file;
+using cvxtest::run_tool;
+using cvxtest::ToolFiles;
+using cvxtest::ToolIo;
+using cvxtest::ToolRun;
+using cvxtest::write_file;
+
+struct ProbedRun {
+    ToolRun run;
+    std::vector<std::string> calls;
+};
+
+ProbedRun run_probed(const ToolFiles &files, const std::vector<std::string> &args, const std::string &fault = "",
+                     const std::string &flags = "")
+{
+    ToolIo io;
+    io.argv0 = "corvex-dpk";
+    io.stdin_path = files.path("enc");
+    const std::string log = files.path("probe.log");
+    write_file(log, "");
+    io.env = {{"LD_PRELOAD", CVX_HOST_PROBE_PATH}, {"CVX_PROBE_LOG", log}};
+    // A sanitizer runtime wants to be first in line; the probe comes first.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    io.env.emplace_back("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
+    if (!fault.empty())
+        io.env.emplace_back("CVX_PROBE_FAULT", fault);
+    if (!flags.empty())
+        io.env.emplace_back("CVX_PROBE_FLAGS", flags);
+    std::vector<std::string> expanded;
+    for (const auto &a : args)
+        expanded.push_back(files.expand(a));
+
+    ProbedRun probed{run_tool(expanded, io), {}};
+    std::istringstream lines(read_file(log));
+    for (std::string line; std::getline(lines, line);)
+        probed.calls.push_back(line);
+    return probed;
+}
+
+void write_configs(const ToolFiles &files)
+{
+    write_file(files.path("debug.conf"), "# turns debugging on\ndebug = true\n");
+    write_file(files.path("quiet.conf"), "debug = false\n");
+    write_file(files.path("broken.conf"), "debug = maybe\nno key here\n\xff\xfe\n");
+    // A link to itself: whether something is there cannot be told.
+    std::filesystem::create_symlink("loop.conf", files.path("loop.conf"));
+}
+
+const std::string kPassed = "{passed}";
+const std::string kNoInstance =
+    "Exception: static cxGlobalConfig& cxGlobalConfig::GetInstance(): instance not found.\n";
+
+// `calls` are the host calls after openlog and Create, ending with the
+// flag word (or its absence) at exit.
+struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    std::vector<std::string> calls;
+    int status;
+    std::string out;
+    std::string err = "";
+    std::string fault = "";
+    std::string flags = "";
+};
+
+const Case kCases[] = {
+    {"MissingConfigIsSkipped", {"-c", "{dir}/missing", "-m", "verify"},
+     {"cx_file_exists {dir}/missing 0", "exit: flags 0"}, 0, kPassed},
+    {"ConfigInMissingDirectory", {"-m", "verify", "--config", "{dir}/none/x.conf"},
+     {"cx_file_exists {dir}/none/x.conf 0", "exit: flags 0"}, 0, kPassed},
+    {"ConfigBelowAFile", {"-m", "verify", "-c", "{dir}/plain/x.conf"},
+     {"cx_file_exists {dir}/plain/x.conf 0", "exit: flags 0"}, 0, kPassed},
+    {"UndecidableConfigIsSkipped", {"-c", "{dir}/loop.conf", "-m", "verify"},
+     {"cx_file_exists {dir}/loop.conf -1", "exit: flags 0"}, 0, kPassed},
+    {"ExistingConfigIsLoaded", {"-c", "{dir}/debug.conf", "-m", "verify"},
+     {"cx_file_exists {dir}/debug.conf 1", "GetInstance", "Load {dir}/debug.conf 0", "exit: flags 1"}, 0, kPassed},
+    {"LastConfigWins", {"-c", "{dir}/debug.conf", "-m", "verify", "-c", "{dir}/quiet.conf"},
+     {"cx_file_exists {dir}/quiet.conf 1", "GetInstance", "Load {dir}/quiet.conf 0", "exit: flags 0"}, 0, kPassed},
+    {"ConfigWithErrorsIsNoFailure", {"-c", "{dir}/broken.conf", "-m", "verify"},
+     {"cx_file_exists {dir}/broken.conf 1", "GetInstance", "Load {dir}/broken.conf 0", "exit: flags 0"}, 0, kPassed},
+    {"UnreadableConfigIsNoFailure", {"-c", "{dir}", "-m", "verify"},
+     {"cx_file_exists {dir} 1", "GetInstance", "Load {dir} 0", "exit: flags 0"}, 0, kPassed},
+    {"DebugOption", {"-d", "-m", "verify", "-c", "{dir}/missing"},
+     {"GetInstance", "cx_file_exists {dir}/missing 0", "exit: flags 1"}, 0, kPassed},
+    {"DebugLeavesOtherFlags", {"--debug", "-m", "verify", "-d", "-c", "{dir}/missing"},
+     {"GetInstance", "GetInstance", "cx_file_exists {dir}/missing 0", "exit: flags 257"}, 0, kPassed, "", "", "256"},
+    {"ConfigKeepsTheDebugOption", {"-d", "-c", "{dir}/quiet.conf", "-m", "verify"},
+     {"GetInstance", "cx_file_exists {dir}/quiet.conf 1", "GetInstance", "Load {dir}/quiet.conf 0", "exit: flags 1"},
+     0, kPassed},
+    {"ConfigLoadedBeforeTheNameTests", {"-c", "{dir}/debug.conf", "-m", "encrypt", "-i", "{dir}/plain"},
+     {"cx_file_exists {dir}/debug.conf 1", "GetInstance", "Load {dir}/debug.conf 0", "exit: flags 1"}, 1, "",
+     "Output filename can not be empty.\n"},
+    {"NoConfigWithoutAMode", {"-c", "{dir}/debug.conf"}, {"exit: flags 0"}, 1, "",
+     "No mode set, or mode is invalid.\nTry `--help' for more information.\n"},
+    {"NoConfigAfterAUsageFailure", {"-c", "{dir}/debug.conf", "-m", "verify", "-?"}, {"exit: flags 0"}, 1, "",
+     "Try `--help' for more information.\n"},
+    // Failures of the host before the operation end the run as its
+    // exceptions do.
+    {"NoInstanceForDebug", {"-m", "verify", "-d", "-c", "{dir}/missing"}, {"GetInstance", "exit: no instance"}, 255,
+     "", kNoInstance, "no-instance"},
+    {"NoInstanceForLoad", {"-m", "verify", "-c", "{dir}/debug.conf"},
+     {"cx_file_exists {dir}/debug.conf 1", "GetInstance", "exit: no instance"}, 255, "", kNoInstance, "no-instance"},
+    {"NoInstanceNeeded", {"-m", "verify", "-c", "{dir}/missing"},
+     {"cx_file_exists {dir}/missing 0", "exit: no instance"}, 0, kPassed, "", "no-instance"},
+    {"CreateThrows", {"-m", "verify", "-c", "{dir}/debug.conf"}, {"exit: no instance"}, 255, "",
+     "Exception: probe: Create refused.\n", "create-throws"},
+    {"LoadThrows", {"-m", "verify", "-c", "{dir}/debug.conf"},
+     {"cx_file_exists {dir}/debug.conf 1", "GetInstance", "Load {dir}/debug.conf 0", "exit: flags 0"}, 255, "",
+     "Exception: probe: Load refused.\n", "load-throws"},
+};
+
+class ToolHost : public testing::TestWithParam<Case> {};
+
+TEST_P(ToolHost, CallsAndOutcome)
+{
+    const Case &c = GetParam();
+    const ToolFiles files;
+    write_configs(files);
+    const auto probed = run_probed(files, c.args, c.fault, c.flags);
+
+    std::vector<std::string> expected = {"openlog corvex-dpk 41 24", "Create"};
+    for (const auto &call : c.calls)
+        expected.push_back(files.expand(call));
+    EXPECT_EQ(probed.calls, expected);
+    EXPECT_EQ(probed.run.status, c.status);
+    EXPECT_EQ(probed.run.out, c.out == kPassed ? cvxtest::verification_line(true) : c.out);
+    EXPECT_EQ(probed.run.err, c.err);
+}
+
+// Shown by CTest beside the test's name.
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ToolHost, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case> &row) { return std::string(row.param.name); });
+
+TEST(ToolHostDefaults, TheDefaultConfigIsTriedAndHelpLoadsNone)
+{
+    const ToolFiles files;
+    write_configs(files);
+    const auto verify = run_probed(files, {"-m", "verify"});
+    ASSERT_GE(verify.calls.size(), 3u);
+    EXPECT_EQ(verify.calls[2].rfind("cx_file_exists /etc/corvexd.conf ", 0), 0u) << verify.calls[2];
+    EXPECT_EQ(verify.run.status, 0);
+
+    const auto help = run_probed(files, {"-c", "{dir}/debug.conf", "-h", "-m", "verify", "-d"});
+    EXPECT_EQ(help.calls, (std::vector<std::string>{"openlog corvex-dpk 41 24", "Create", "exit: flags 0"}));
+    EXPECT_EQ(help.run.status, 0);
+    EXPECT_EQ(help.run.err, "");
+}
+
+} // namespace

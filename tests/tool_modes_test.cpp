@@ -1,0 +1,177 @@
+// corvex-dpk's three modes: what each writes where, with named files and
+// with the standard streams, and writes that fail.
+#include "support/tool_files.h"
+#include "support/tool_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using cvxtest::read_file;
+using cvxtest::run_tool;
+using cvxtest::ToolFiles;
+using cvxtest::ToolIo;
+using cvxtest::write_file;
+
+// What a successful run leaves: `out` on standard output and, when `file`
+// is set, `file_is` in that file. Contents are named: "plain", "enc"
+// (its encrypted data file), "passed" (the verification line) or "".
+struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    std::string stdin_file;
+    bool pipe;
+    std::string out;
+    std::string file = "";
+    std::string file_is = "";
+};
+
+const Case kCases[] = {
+    {"Encrypt", {"-m", "encrypt", "-i", "{dir}/plain", "-o", "{dir}/out"}, "", false, "", "{dir}/out", "enc"},
+    {"EncryptStdinFile", {"-m", "encrypt", "-o", "{dir}/out"}, "plain", false, "", "{dir}/out", "enc"},
+    {"EncryptStdinPipe", {"--mode", "Encrypt", "--output", "{dir}/out"}, "plain", true, "", "{dir}/out", "enc"},
+    {"EncryptIgnoresOperands", {"-m", "encrypt", "{dir}/enc", "-o", "{dir}/out", "{dir}/damaged"}, "plain", false, "",
+     "{dir}/out", "enc"},
+    {"EncryptLastInputAndOutputWin",
+     {"-m", "encrypt", "-i", "{dir}/missing", "-o", "{dir}/none/x", "-i", "{dir}/plain", "-o", "{dir}/out"}, "",
+     false, "", "{dir}/out", "enc"},
+    {"EncryptReplacesTheOutput", {"-m", "encrypt", "-i", "{dir}/plain", "-o", "{dir}/damaged"}, "", false, "",
+     "{dir}/damaged", "enc"},
+    {"Decrypt", {"-m", "decrypt", "-i", "{dir}/enc", "-o", "{dir}/out"}, "", false, "", "{dir}/out", "plain"},
+    {"DecryptSeekableStdin", {"-m", "DECRYPT", "-i", "/dev/stdin", "-o", "{dir}/out"}, "enc", false, "", "{dir}/out",
+     "plain"},
+    {"DecryptToStdout", {"-m", "decrypt", "-i", "{dir}/enc"}, "", false, "plain"},
+    {"DecryptToStdoutFromSeekableStdin", {"-m", "decrypt", "-i", "/dev/stdin"}, "enc", false, "plain"},
+    {"DecryptReplacesTheOutput", {"-m", "decrypt", "-i", "{dir}/enc", "-o", "{dir}/short"}, "", false, "",
+     "{dir}/short", "plain"},
+    {"DecryptEmptyToStdout", {"-m", "decrypt", "-i", "{dir}/empty.enc"}, "", false, ""},
+    {"DecryptLastInputWins", {"-m", "decrypt", "-i", "{dir}/damaged", "-i", "{dir}/enc"}, "", false, "plain"},
+    {"Verify", {"-m", "verify", "-i", "{dir}/enc"}, "", false, "passed"},
+    {"VerifyEmptyPlaintext", {"-m", "verify", "-i", "{dir}/empty.enc"}, "", false, "passed"},
+    {"VerifyStdinFile", {"-m", "verify"}, "enc", false, "passed"},
+    {"VerifyStdinPipe", {"-m", "verify"}, "enc", true, "passed"},
+    {"VerifyIgnoresOperands", {"-m", "verify", "{dir}/damaged"}, "enc", false, "passed"},
+    {"VerifyLastInputWins", {"-m", "verify", "-i", "{dir}/damaged", "-i", "{dir}/enc"}, "", false, "passed"},
+};
+
+class ToolMode : public testing::TestWithParam<Case> {};
+
+TEST_P(ToolMode, WritesWhereItShould)
+{
+    const Case &c = GetParam();
+    const ToolFiles files;
+    const auto content = [&](const std::string &name) {
+        if (name == "plain")
+            return files.plain;
+        if (name == "enc")
+            return files.encrypted;
+        if (name == "passed")
+            return cvxtest::verification_line(true);
+        return name;
+    };
+    std::vector<std::string> args;
+    for (const auto &a : c.args)
+        args.push_back(files.expand(a));
+    ToolIo io;
+    if (c.pipe)
+        io.stdin_pipe = read_file(files.path(c.stdin_file));
+    else if (!c.stdin_file.empty())
+        io.stdin_path = files.path(c.stdin_file);
+
+    const auto run = run_tool(args, io);
+    EXPECT_EQ(run.status, 0) << run;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.out == content(c.out)) << "stdout differs: " << run.out.size() << " bytes";
+    if (!c.file.empty()) {
+        EXPECT_TRUE(read_file(files.expand(c.file)) == content(c.file_is)) << "output file differs";
+    }
+}
+
+// Shown by CTest beside the test's name.
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ToolMode, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case> &row) { return std::string(row.param.name); });
+
+TEST(ToolDecryptToStdout, AppendsWhereTheShellAppends)
+{
+    const ToolFiles files;
+    write_file(files.path("log"), "kept\n");
+    ToolIo io;
+    io.stdout_path = files.path("log");
+    io.stdout_append = true;
+    for (int i = 0; i < 2; ++i) {
+        const auto run = run_tool({"-m", "decrypt", "-i", files.path("enc")}, io);
+        EXPECT_EQ(run.status, 0) << run;
+        EXPECT_EQ(run.err, "");
+    }
+    EXPECT_TRUE(read_file(files.path("log")) == "kept\n" + files.plain + files.plain);
+}
+
+TEST(ToolDecryptToStdout, RefusesToAppendToItsOwnInput)
+{
+    const ToolFiles files;
+    ToolIo io;
+    io.stdout_path = files.path("enc");
+    io.stdout_append = true;
+    const auto run = run_tool({"-m", "decrypt", "-i", files.path("enc")}, io);
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.err, "Exception: input and output are the same file: /dev/stdout.\n");
+    EXPECT_TRUE(read_file(files.path("enc")) == files.encrypted);
+}
+
+TEST(ToolDecryptToStdout, AClosedStandardOutputIsAnError)
+{
+    const ToolFiles files;
+    ToolIo io;
+    io.stdout_closed = true;
+    const auto run = run_tool({"-m", "decrypt", "-i", files.path("enc")}, io);
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.err, "Exception: error while writing output file: /dev/stdout: Bad file descriptor.\n");
+}
+
+TEST(ToolOutput, AFullDeviceIsAnError)
+{
+    const ToolFiles files;
+    write_file(files.path("small"), "a few bytes");
+    write_file(files.path("small.enc"), cvxtest::encrypt("a few bytes"));
+    const std::string flush_failed = "error while writing output file: /dev/full: No space left on device";
+    struct Row {
+        std::vector<std::string> args;
+        std::string stdout_path;
+        std::string message;
+    };
+    // Small outputs stay buffered until the final flush; larger ones meet the
+    // full device at a block write already.
+    const Row rows[] = {
+        {{"-m", "encrypt", "-i", "{dir}/small", "-o", "/dev/full"}, "", flush_failed},
+        {{"-m", "encrypt", "-i", "{dir}/plain", "-o", "/dev/full"}, "",
+         "error while writing 512 output bytes: No space left on device"},
+        {{"-m", "decrypt", "-i", "{dir}/small.enc", "-o", "/dev/full"}, "", flush_failed},
+        {{"-m", "decrypt", "-i", "{dir}/enc", "-o", "/dev/full"}, "", flush_failed},
+        {{"-m", "decrypt", "-i", "{dir}/small.enc"}, "/dev/full",
+         "error while writing output file: /dev/stdout: No space left on device"},
+        {{"-m", "decrypt", "-i", "{dir}/enc"}, "/dev/full",
+         "error while writing output file: /dev/stdout: No space left on device"},
+    };
+    for (const auto &row : rows) {
+        std::vector<std::string> args;
+        for (const auto &a : row.args)
+            args.push_back(files.expand(a));
+        SCOPED_TRACE(args[3] + " > " + row.stdout_path);
+        ToolIo io;
+        io.stdout_path = row.stdout_path;
+        const auto run = run_tool(args, io);
+        EXPECT_EQ(run.status, 255);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "Exception: " + row.message + ".\n");
+    }
+}
+
+} // namespace

@@ -1,0 +1,168 @@
+// corvex-dpk: enciphers, deciphers or verifies one data file per run.
+#include "corvex-dpk.h"
+#include "corvex_dpk_version.h"
+#include "corvexd.h"
+#include "file_streams.h"
+
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include <getopt.h>
+#include <strings.h>
+#include <syslog.h>
+
+namespace {
+
+enum class Mode { none, encrypt, decrypt, verify };
+
+// Named in the message of a failed write to standard output; the stream
+// itself is used as it is, never reopened by this name.
+const char *const kStdoutName = "/dev/stdout";
+
+Mode mode_from_name(const char *name)
+{
+    if (strcasecmp(name, "encrypt") == 0)
+        return Mode::encrypt;
+    if (strcasecmp(name, "decrypt") == 0)
+        return Mode::decrypt;
+    if (strcasecmp(name, "verify") == 0)
+        return Mode::verify;
+    return Mode::none;
+}
+
+void print_help(const char *program)
+{
+    std::printf("%s/%s\n\n", CORVEX_DPK_PRODUCT_NAME, CORVEX_DPK_VERSION);
+    std::printf("Usage: \n%s -m, --mode <mode> [options...]\n\n", program);
+    std::fputs("  -m, --mode encrypt\n"
+               "    [-i, --input <filename>] -o, --output <filename>\n"
+               "  -m, --mode decrypt \n"
+               "    -i, --input <filename> [-o, --output <filename>]\n"
+               "  -m, --mode verify \n"
+               "    [-i, --input <filename>]\n",
+               stdout);
+}
+
+void print_usage_failure()
+{
+    std::fputs("Try `--help' for more information.\n", stderr);
+}
+
+// Deciphers into standard output as the shell set it up, so that `>>`
+// appends and pipes work; a write that fails there is an error.
+void decrypt_to_stdout(const std::string &in_path)
+{
+    // Tested before the open, which could take over a closed descriptor 1.
+    cvx::refuse_same_file(in_path, kStdoutName);
+    std::ifstream in = cvx::open_input(in_path);
+    CorvexDataManager::DecryptStream(in, std::cout);
+    cvx::flush_output(std::cout, kStdoutName);
+}
+
+int run(int argc, char **argv)
+{
+    std::string config_path = "/etc/corvexd.conf";
+    std::string input;
+    std::string output;
+
+    openlog("corvex-dpk", LOG_PID | LOG_NDELAY | LOG_PERROR, LOG_DAEMON);
+    cxGlobalConfig::Create();
+    Mode mode = Mode::none;
+
+    static const option long_options[] = {
+        {"config", required_argument, nullptr, 'c'},
+        {"debug", no_argument, nullptr, 'd'},
+        {"help", no_argument, nullptr, 'h'},
+        {"mode", required_argument, nullptr, 'm'},
+        {"input", required_argument, nullptr, 'i'},
+        {"output", required_argument, nullptr, 'o'},
+        {nullptr, 0, nullptr, 0},
+    };
+    int letter;
+    while ((letter = getopt_long(argc, argv, "?c:dhm:i:o:", long_options, nullptr)) != -1) {
+        switch (letter) {
+        case '?':
+            print_usage_failure();
+            return 1;
+        case 'c':
+            config_path = optarg;
+            break;
+        case 'd':
+            cxGlobalConfig::GetInstance().flags |= cxGlobalConfig::FLAG_DEBUG;
+            break;
+        case 'h':
+            print_help(argv[0]);
+            return 0;
+        case 'm':
+            mode = mode_from_name(optarg);
+            break;
+        case 'i':
+            input = optarg;
+            break;
+        case 'o':
+            output = optarg;
+            break;
+        default:
+            break;
+        }
+    }
+
+    if (mode == Mode::none) {
+        std::fputs("No mode set, or mode is invalid.\n", stderr);
+        print_usage_failure();
+        return 1;
+    }
+
+    if (cx_file_exists(config_path) == 1)
+        cxGlobalConfig::GetInstance().Load(config_path, false);
+
+    switch (mode) {
+    case Mode::decrypt:
+        if (input.empty()) {
+            std::fputs("Input filename can not be empty.\n", stderr);
+            return 1;
+        }
+        if (output.empty())
+            decrypt_to_stdout(input);
+        else
+            CorvexDataManager::DecryptFile(input, output);
+        return 0;
+    case Mode::verify: {
+        if (input.empty())
+            input = "/dev/stdin";
+        const bool passed = CorvexDataManager::VerifyFile(input);
+        std::printf("File verification: %s%s%s\n", passed ? cxTerm::Color::GREEN : cxTerm::Color::RED,
+                    passed ? "passed" : "failed", cxTerm::Attr::RESET);
+        return passed ? 0 : 1;
+    }
+    case Mode::encrypt:
+        if (output.empty()) {
+            std::fputs("Output filename can not be empty.\n", stderr);
+            return 1;
+        }
+        if (input.empty())
+            input = "/dev/stdin";
+        CorvexDataManager::EncryptFile(input, output);
+        return 0;
+    case Mode::none:
+        break;
+    }
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The operation's failures, and those of the host configuration before
+    // it, end the run the same way.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "Exception: %s.\n", e.what());
+        return -1;
+    }
+}
