@@ -34,20 +34,28 @@ constexpr std::size_t kWriteBlock = 512;
 // Reads and hash updates go in runs of 64 KiB: a file stream hands a read
 // this large straight to the system, and one system call costs about as much
 // as hashing 2 KiB, so runs of 8 KiB stayed some 15% short of the speed of
-// SHA-1 itself. A multiple of the table size, so that every run starts at
-// table entry 0.
+// SHA-1 itself. Enciphering stays at this size: its 512-byte blocks are
+// copied into the output stream's buffer, and with larger runs the data is
+// no longer in the cache when it is hashed afterwards.
 constexpr std::size_t kChunk = 64 * 1024;
-static_assert(kChunk % kTableSize == 0, "chunks must keep the keystream aligned");
+// Deciphering writes whole runs straight through to the output file, where
+// writes of 1 MiB cost some 15% less than writes of 64 KiB.
+constexpr std::size_t kDecipherChunk = 1024 * 1024;
+static_assert(kChunk % kTableSize == 0 && kDecipherChunk % kTableSize == 0,
+              "chunks must keep the keystream aligned");
 
 // The read buffer lives on the heap, with room for the 20 held-back bytes in
-// front: 64 KiB would not fit the small stacks that plugin threads run on.
+// front: it would not fit the small stacks that plugin threads run on.
 // Left uninitialised; every byte is read before it is used.
 class ChunkBuffer {
 public:
-    ChunkBuffer() : data_(new unsigned char[kTrailerSize + kChunk]) {}
+    explicit ChunkBuffer(std::size_t size) : size_(size), data_(new unsigned char[kTrailerSize + size]) {}
     unsigned char *get() { return data_.get(); }
+    // Bytes to read at a time, after the held-back ones.
+    std::size_t size() const { return size_; }
 
 private:
+    std::size_t size_;
     std::unique_ptr<unsigned char[]> data_;
 };
 
@@ -129,12 +137,13 @@ struct Verification {
 // many bytes are held back at the front of `buffer`: 20, or fewer when the
 // stream was that short. A failed read hands nothing on; `err` gets errno.
 template <typename Take>
-std::size_t read_holding_back(std::istream &in, unsigned char *buffer, int &err, Take take)
+std::size_t read_holding_back(std::istream &in, ChunkBuffer &chunk, int &err, Take take)
 {
+    unsigned char *const buffer = chunk.get();
     std::size_t held = 0;
     std::uint64_t offset = 0;
     while (in.good()) {
-        const std::size_t count = read_chunk(in, buffer + held, kChunk, err);
+        const std::size_t count = read_chunk(in, buffer + held, chunk.size(), err);
         if (in.bad() || count == 0)
             break;
         const std::size_t total = held + count;
@@ -164,7 +173,7 @@ Verification verify(std::istream &in, ChunkBuffer &chunk)
     Sha1 sha;
     int err = 0;
     const std::size_t held = read_holding_back(
-        in, chunk.get(), err, [&sha](const unsigned char *run, std::size_t length, std::uint64_t) {
+        in, chunk, err, [&sha](const unsigned char *run, std::size_t length, std::uint64_t) {
             sha.write(run, length);
         });
     std::uint8_t digest[kTrailerSize];
@@ -187,7 +196,7 @@ Verification verify(std::istream &in, ChunkBuffer &chunk)
 void decipher(std::istream &in, std::ostream &out, ChunkBuffer &chunk)
 {
     int err = 0;
-    read_holding_back(in, chunk.get(), err, [&out](unsigned char *run, std::size_t length, std::uint64_t offset) {
+    read_holding_back(in, chunk, err, [&out](unsigned char *run, std::size_t length, std::uint64_t offset) {
         apply_keystream<true>(run, length, offset);
         write_run(out, run, length);
     });
@@ -257,12 +266,12 @@ bool decrypt_in_one_read(std::istream &in, std::stringstream &out)
         return false;
     EmptyUnlessCommitted guard(out);
     Sha1 sha;
-    ChunkBuffer chunk;
+    ChunkBuffer chunk(kChunk);
     int err = 0;
     // Each run is hashed as stored, then deciphered in place and written:
     // one read of the file serves both, where two passes read it twice.
     const std::size_t held = read_holding_back(
-        in, chunk.get(), err, [&sha, &out](unsigned char *run, std::size_t length, std::uint64_t offset) {
+        in, chunk, err, [&sha, &out](unsigned char *run, std::size_t length, std::uint64_t offset) {
             sha.write(run, length);
             apply_keystream<true>(run, length, offset);
             write_run(out, run, length);
@@ -282,7 +291,7 @@ bool decrypt_in_one_read(std::istream &in, std::stringstream &out)
 void CorvexDataManager::EncryptStream(std::istream &in, std::ostream &out)
 {
     Sha1 sha;
-    ChunkBuffer chunk;
+    ChunkBuffer chunk(kChunk);
     unsigned char *const buffer = chunk.get();
     std::uint64_t offset = 0;
     int err = 0;
@@ -313,13 +322,13 @@ void CorvexDataManager::EncryptStream(std::istream &in, std::ostream &out)
 
 bool CorvexDataManager::VerifyStream(std::istream &in)
 {
-    ChunkBuffer chunk;
+    ChunkBuffer chunk(kChunk);
     return verify(in, chunk).verdict == Verdict::intact;
 }
 
 void CorvexDataManager::DecryptStream(std::istream &in, std::ostream &out)
 {
-    ChunkBuffer chunk;
+    ChunkBuffer chunk(kDecipherChunk);
     const Verification check = verify(in, chunk);
     if (check.verdict == Verdict::unreadable)
         throw_read_error(check.err);
