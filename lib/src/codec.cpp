@@ -38,8 +38,9 @@ constexpr std::size_t kWriteBlock = 512;
 // copied into the output stream's buffer, and with larger runs the data is
 // no longer in the cache when it is hashed afterwards.
 constexpr std::size_t kChunk = 64 * 1024;
-// Deciphering writes whole runs straight through to the output file, where
-// writes of 1 MiB cost some 15% less than writes of 64 KiB.
+// Deciphering writes whole runs straight through to the output file; with
+// runs of 1 MiB, deciphering into a file took some 15% less time than with
+// runs of 64 KiB.
 constexpr std::size_t kDecipherChunk = 1024 * 1024;
 static_assert(kChunk % kTableSize == 0 && kDecipherChunk % kTableSize == 0,
               "chunks must keep the keystream aligned");
