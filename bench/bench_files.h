@@ -1,7 +1,9 @@
-// The files that the library benchmarks read: for each size, a random plain
-// file and its encrypted form, in a temporary folder removed at exit.
+// The files that the library benchmarks read: for each size, a plain file
+// and its encrypted form, in a temporary folder removed at exit.
 #ifndef CORVEX_BENCH_FILES_H
 #define CORVEX_BENCH_FILES_H
+
+#include "support/test_data.h"
 
 #include <cstdint>
 #include <map>
@@ -11,11 +13,6 @@ namespace cvxbench {
 
 class BenchFiles {
 public:
-    BenchFiles();
-    ~BenchFiles();
-    BenchFiles(const BenchFiles &) = delete;
-    BenchFiles &operator=(const BenchFiles &) = delete;
-
     // Made on first use; the encrypted file is `size` + 20 bytes long.
     const std::string &plain(std::int64_t size);
     const std::string &encrypted(std::int64_t size);
@@ -23,7 +20,7 @@ public:
 private:
     void make(std::int64_t size);
 
-    std::string dir_;
+    cvxtest::TempDir dir_;
     std::map<std::int64_t, std::string> plain_, encrypted_;
 };
 

@@ -46,75 +46,68 @@ void read_and_hash(const std::string &path, std::vector<char> &piece, Take take)
     benchmark::DoNotOptimize(digest);
 }
 
-void count_bytes(benchmark::State &state, std::int64_t size)
+// Times `call(path, state)` once per iteration on the benchmark's file.
+template <typename Call>
+void time_calls(benchmark::State &state, const std::string &path, Call call)
 {
-    state.SetBytesProcessed(state.iterations() * size);
+    for (auto _ : state)
+        call(path, state);
+    state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
 void ReadAndHash(benchmark::State &state)
 {
-    const std::string &path = files().encrypted(state.range(0));
     std::vector<char> piece(kPiece);
-    for (auto _ : state)
+    time_calls(state, files().encrypted(state.range(0)), [&piece](const std::string &path, benchmark::State &) {
         read_and_hash(path, piece, [](const char *, std::size_t) {});
-    count_bytes(state, state.range(0));
+    });
 }
 
 void PlainLoad(benchmark::State &state)
 {
-    const std::string &path = files().encrypted(state.range(0));
     std::vector<char> piece(kPiece);
-    for (auto _ : state) {
+    time_calls(state, files().encrypted(state.range(0)), [&piece](const std::string &path, benchmark::State &) {
         std::string loaded;
         read_and_hash(path, piece, [&loaded](const char *data, std::size_t count) { loaded.append(data, count); });
         benchmark::DoNotOptimize(loaded.data());
-    }
-    count_bytes(state, state.range(0));
+    });
 }
 
 void EncryptStream(benchmark::State &state)
 {
-    const std::string &path = files().plain(state.range(0));
-    for (auto _ : state) {
+    time_calls(state, files().plain(state.range(0)), [](const std::string &path, benchmark::State &) {
         std::ifstream in(path, std::ios::binary);
         std::ofstream out("/dev/null", std::ios::binary);
         CorvexDataManager::EncryptStream(in, out);
-    }
-    count_bytes(state, state.range(0));
+    });
 }
 
 void VerifyStream(benchmark::State &state)
 {
-    const std::string &path = files().encrypted(state.range(0));
-    for (auto _ : state) {
+    time_calls(state, files().encrypted(state.range(0)), [](const std::string &path, benchmark::State &s) {
         std::ifstream in(path, std::ios::binary);
         if (!CorvexDataManager::VerifyStream(in))
-            state.SkipWithError("the file did not verify");
-    }
-    count_bytes(state, state.range(0));
+            s.SkipWithError("the file did not verify");
+    });
 }
 
 void DecryptStream(benchmark::State &state)
 {
-    const std::string &path = files().encrypted(state.range(0));
-    for (auto _ : state) {
+    time_calls(state, files().encrypted(state.range(0)), [](const std::string &path, benchmark::State &) {
         std::ifstream in(path, std::ios::binary);
         std::ofstream out("/dev/null", std::ios::binary);
         CorvexDataManager::DecryptStream(in, out);
-    }
-    count_bytes(state, state.range(0));
+    });
 }
 
 void LoadData(benchmark::State &state)
 {
-    const std::string &path = files().encrypted(state.range(0));
-    for (auto _ : state) {
+    time_calls(state, files().encrypted(state.range(0)), [](const std::string &path, benchmark::State &s) {
         std::stringstream out;
         if (CVX_LoadData("bench", path, out) != 1)
-            state.SkipWithError("the file did not load");
+            s.SkipWithError("the file did not load");
         benchmark::DoNotOptimize(out);
-    }
-    count_bytes(state, state.range(0));
+    });
 }
 
 void add(const char *name, void (*function)(benchmark::State &))
