@@ -35,8 +35,8 @@ constexpr std::size_t kWriteBlock = 512;
 // this large straight to the system, and one system call costs about as much
 // as hashing 2 KiB, so runs of 8 KiB stayed some 15% short of the speed of
 // SHA-1 itself. Enciphering stays at this size: its 512-byte blocks are
-// copied into the output stream's buffer, and with larger runs the data is
-// no longer in the cache when it is hashed afterwards.
+// copied on into the output stream's buffer, and with runs of 256 KiB or
+// more, enciphering into a file took some 40% longer, mostly in copying.
 constexpr std::size_t kChunk = 64 * 1024;
 // Deciphering writes whole runs straight through to the output file; with
 // runs of 1 MiB, deciphering into a file took some 15% less time than with
