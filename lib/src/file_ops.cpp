@@ -2,6 +2,7 @@
 // operation, close them, output before input.
 #include "corvex-dpk.h"
 
+#include "codec_internal.h"
 #include "file_streams.h"
 
 #include <sstream>
@@ -10,7 +11,8 @@ void CorvexDataManager::EncryptFile(const std::string &in_path, const std::strin
 {
     std::ifstream in = cvx::open_input(in_path);
     cvx::refuse_same_file(in_path, out_path);
-    std::ofstream out = cvx::open_output(out_path);
+    cvx::OutputBuffer buffer;
+    std::ofstream out = cvx::open_output(out_path, buffer);
     EncryptStream(in, out);
     cvx::close_output(out, out_path);
 }
@@ -26,7 +28,8 @@ void CorvexDataManager::DecryptFile(const std::string &in_path, const std::strin
 {
     std::ifstream in = cvx::open_input(in_path);
     cvx::refuse_same_file(in_path, out_path);
-    std::ofstream out = cvx::open_output(out_path);
+    cvx::OutputBuffer buffer;
+    std::ofstream out = cvx::open_output(out_path, buffer);
     DecryptStream(in, out);
     cvx::close_output(out, out_path);
 }
@@ -34,5 +37,7 @@ void CorvexDataManager::DecryptFile(const std::string &in_path, const std::strin
 void CorvexDataManager::LoadEncryptedFile(const std::string &path, std::stringstream &out)
 {
     std::ifstream in = cvx::open_input(path);
-    DecryptStream(in, out);
+    // A plugin's usual fresh stream is filled in one read of the file.
+    if (!cvx::decrypt_in_one_read(in, out))
+        DecryptStream(in, out);
 }
