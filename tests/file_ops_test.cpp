@@ -2,6 +2,7 @@
 // leaves on disk.
 #include "corvex-dpk.h"
 
+#include "support/fault_streams.h"
 #include "support/test_data.h"
 
 #include <gtest/gtest.h>
@@ -233,6 +234,27 @@ TEST(FileOps, LoadAppendsAndIgnoresAFailedStream)
     failed.setstate(std::ios::badbit);
     CorvexDataManager::LoadEncryptedFile(dir.file("a"), failed);
     EXPECT_EQ(failed.str(), "");
+}
+
+// A string stream fails when it cannot grow; such a load lost clear bytes and
+// must not pass for a success.
+TEST(FileOps, LoadIntoAStreamThatFailsOnTheWayIsAnError)
+{
+    TempDir dir;
+    const std::string plain = pattern(300000, 4);
+    write_file(dir.file("a"), encrypt(plain));
+    for (std::size_t limit : {0, 1, 70000}) {
+        SCOPED_TRACE(limit);
+        cvxtest::RefusingWriteBuf full(limit);
+        std::stringstream out;
+        out.std::ios::rdbuf(&full);
+        expect_throws([&] { CorvexDataManager::LoadEncryptedFile(dir.file("a"), out); },
+                      "error while writing the clear bytes of " + dir.file("a") + " to the output stream");
+        EXPECT_EQ(full.written(), plain.substr(0, limit));
+        std::stringstream loaded;
+        loaded.std::ios::rdbuf(&full);
+        EXPECT_EQ(CVX_LoadData("plugin", dir.file("a"), loaded), 0);
+    }
 }
 
 } // namespace

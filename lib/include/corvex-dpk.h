@@ -62,7 +62,10 @@ public:
 
     // Deciphers the encrypted data file at `path`, appending its plain bytes
     // at the put position of `out`. Throws "error while opening input file:
-    // %s: %s" and the errors of DecryptStream; `out` is untouched then.
+    // %s: %s" and the errors of DecryptStream, `out` being untouched then;
+    // and "error while writing the clear bytes of %s to the output stream"
+    // when `out` was good and failed during the load (it cannot grow). A
+    // stream that had failed before is left for the caller to see.
     static void LoadEncryptedFile(const std::string &path, std::stringstream &out);
 };
 

@@ -2,6 +2,8 @@
 // operation, close them, output before input.
 #include "corvex-dpk.h"
 
+#include "codec_internal.h"
+#include "corvexd.h"
 #include "file_streams.h"
 
 #include <sstream>
@@ -10,7 +12,8 @@ void CorvexDataManager::EncryptFile(const std::string &in_path, const std::strin
 {
     std::ifstream in = cvx::open_input(in_path);
     cvx::refuse_same_file(in_path, out_path);
-    std::ofstream out = cvx::open_output(out_path);
+    cvx::OutputBuffer buffer;
+    std::ofstream out = cvx::open_output(out_path, buffer);
     EncryptStream(in, out);
     cvx::close_output(out, out_path);
 }
@@ -26,7 +29,8 @@ void CorvexDataManager::DecryptFile(const std::string &in_path, const std::strin
 {
     std::ifstream in = cvx::open_input(in_path);
     cvx::refuse_same_file(in_path, out_path);
-    std::ofstream out = cvx::open_output(out_path);
+    cvx::OutputBuffer buffer;
+    std::ofstream out = cvx::open_output(out_path, buffer);
     DecryptStream(in, out);
     cvx::close_output(out, out_path);
 }
@@ -34,5 +38,12 @@ void CorvexDataManager::DecryptFile(const std::string &in_path, const std::strin
 void CorvexDataManager::LoadEncryptedFile(const std::string &path, std::stringstream &out)
 {
     std::ifstream in = cvx::open_input(path);
-    DecryptStream(in, out);
+    // A stream that was failed before is the caller's to see; one that fails
+    // now, as a string stream does when memory runs out, lost clear bytes.
+    const bool was_good = out.good();
+    // A plugin's usual fresh stream is filled in one read of the file.
+    if (!cvx::decrypt_in_one_read(in, out))
+        DecryptStream(in, out);
+    if (was_good && !out.good())
+        throw cxException("error while writing the clear bytes of %s to the output stream", path.c_str());
 }

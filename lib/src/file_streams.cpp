@@ -17,10 +17,13 @@ std::ifstream open_input(const std::string &path)
     return in;
 }
 
-std::ofstream open_output(const std::string &path)
+std::ofstream open_output(const std::string &path, OutputBuffer &buffer)
 {
+    std::ofstream out;
+    // A file stream takes a buffer only before it opens.
+    out.rdbuf()->pubsetbuf(buffer.get(), OutputBuffer::size);
     errno = 0;
-    std::ofstream out(path, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary);
+    out.open(path, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary);
     if (!out.is_open())
         throw cxException("error while opening output file: %s: %s", path.c_str(), error_text(errno, ENOENT));
     return out;

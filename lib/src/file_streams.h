@@ -2,7 +2,9 @@
 #ifndef CORVEX_DPK_FILE_STREAMS_H
 #define CORVEX_DPK_FILE_STREAMS_H
 
+#include <cstddef>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -12,9 +14,23 @@ namespace cvx {
 // input file: %s: %s" with the cause of the failed open.
 std::ifstream open_input(const std::string &path);
 
-// Opens `path` for writing with truncation, or throws "error while opening
-// output file: %s: %s".
-std::ofstream open_output(const std::string &path);
+// The buffer of an output file stream: 64 KiB, so that the 512-byte blocks
+// of enciphering reach the system in writes of that size, not of the
+// default 8 KiB; a system call per 8 KiB costs more than copying them. It
+// must outlive the stream that uses it.
+class OutputBuffer {
+public:
+    static constexpr std::size_t size = 64 * 1024;
+    OutputBuffer() : data_(new char[size]) {}
+    char *get() { return data_.get(); }
+
+private:
+    std::unique_ptr<char[]> data_;
+};
+
+// Opens `path` for writing with truncation, through `buffer`, or throws
+// "error while opening output file: %s: %s".
+std::ofstream open_output(const std::string &path, OutputBuffer &buffer);
 
 // Throws "input and output are the same file: %s" when both paths name one
 // existing regular file, before the output's truncation could destroy it.

@@ -1,0 +1,122 @@
+// Plugins call the library on threads with small stacks: one call, on its
+// success and its failure paths, must fit in 16 KiB. Each call runs on a
+// thread whose stack is filled with a marker byte first; the bytes no longer
+// holding it show how deep the call went, less what an empty thread uses.
+#include "corvex-dpk.h"
+
+#include "support/test_data.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <sstream>
+
+#include <pthread.h>
+
+namespace {
+
+using cvxtest::encrypt;
+using cvxtest::pattern;
+using cvxtest::TempDir;
+using cvxtest::write_file;
+
+constexpr std::size_t kBudget = 16 * 1024;
+constexpr std::size_t kStackSize = 256 * 1024;
+constexpr unsigned char kMarker = 0xa5;
+
+void call_quietly(const std::function<void()> &call)
+{
+    try {
+        call();
+    } catch (const std::exception &) {
+        // Failure paths are measured too; their results are tested elsewhere.
+    }
+}
+
+void *run_call(void *call)
+{
+    call_quietly(*static_cast<const std::function<void()> *>(call));
+    return nullptr;
+}
+
+// Bytes of stack that `call` used on a fresh thread.
+std::size_t stack_depth(const std::function<void()> &call)
+{
+    auto *stack = static_cast<unsigned char *>(std::aligned_alloc(4096, kStackSize));
+    if (stack == nullptr)
+        throw std::bad_alloc();
+    std::memset(stack, kMarker, kStackSize);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstack(&attr, stack, kStackSize);
+    pthread_t thread;
+    const int started = pthread_create(&thread, &attr, run_call, const_cast<std::function<void()> *>(&call));
+    pthread_attr_destroy(&attr);
+    if (started == 0)
+        pthread_join(thread, nullptr);
+    // The stack grows down from the top of the block.
+    std::size_t untouched = 0;
+    while (untouched < kStackSize && stack[untouched] == kMarker)
+        ++untouched;
+    std::free(stack);
+    if (started != 0)
+        throw std::runtime_error("cannot start a thread");
+    return kStackSize - untouched;
+}
+
+TEST(StackUse, EveryOperationFitsInSixteenKiB)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizers enlarge every stack frame";
+#endif
+    TempDir dir;
+    const std::string plain = pattern(200000, 4);
+    write_file(dir.file("plain"), plain);
+    const std::string file = encrypt(plain);
+    write_file(dir.file("enc"), file);
+    write_file(dir.file("damaged"), file.substr(0, 1000) + "x" + file.substr(1001));
+    const std::string missing = dir.file("missing");
+
+    struct Case {
+        const char *name;
+        std::function<void()> call;
+    };
+    const Case cases[] = {
+        {"EncryptFile", [&] { CorvexDataManager::EncryptFile(dir.file("plain"), dir.file("out")); }},
+        {"VerifyFile", [&] { (void)CorvexDataManager::VerifyFile(dir.file("enc")); }},
+        {"DecryptFile", [&] { CorvexDataManager::DecryptFile(dir.file("enc"), dir.file("out")); }},
+        {"DecryptFile of a damaged file",
+         [&] { CorvexDataManager::DecryptFile(dir.file("damaged"), dir.file("out")); }},
+        {"EncryptFile of a missing file", [&] { CorvexDataManager::EncryptFile(missing, dir.file("out")); }},
+        {"CVX_LoadData",
+         [&] {
+             std::stringstream out;
+             (void)CVX_LoadData("plugin", dir.file("enc"), out);
+         }},
+        {"CVX_LoadData of a damaged file",
+         [&] {
+             std::stringstream out;
+             (void)CVX_LoadData("plugin", dir.file("damaged"), out);
+         }},
+        {"CVX_LoadData of a missing file",
+         [&] {
+             std::stringstream out;
+             (void)CVX_LoadData("plugin", missing, out);
+         }},
+    };
+    // Once on this thread first, so that one-time set-up in the C and
+    // crypto libraries, which a host has long done, is not counted.
+    for (const Case &c : cases)
+        call_quietly(c.call);
+    const std::size_t empty = stack_depth([] {});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t depth = stack_depth(c.call);
+        EXPECT_GT(depth, empty) << "the call left no trace on the stack";
+        EXPECT_LE(depth - empty, kBudget);
+    }
+}
+
+} // namespace
