@@ -1,12 +1,14 @@
 // Many plugins loading at once through CVX_LoadData: every load gets its own
 // content or its own failure, and no two loads ever run at the same time.
 //
-// Overlap is observed in two independent ways. The kernel's record of opens
-// and closes in the data directory (inotify) must show each file closed
-// before the next one is opened: a load holds its file open from opening to
-// the end of deciphering. And each load writes into a stream buffer that
-// stamps every write from one process-wide counter: the stamps of two loads
-// must never interleave.
+// Half the loads go into fresh streams, half into streams that hold text
+// already, so that both ways of loading run side by side. Overlap is
+// observed in two independent ways. The kernel's record of opens and closes
+// in the data directory (inotify) must show each file closed before the next
+// one is opened: a load holds its file open from opening to the end of
+// deciphering. And the loads into streams with text write through a stream
+// buffer that stamps every write from one process-wide counter: the stamps
+// of two loads must never interleave.
 #include "corvex-dpk.h"
 #include "corvexd.h"
 
@@ -111,16 +113,27 @@ std::vector<Outcome> run_loads(const TempDir &dir, const std::vector<Job> &jobs)
             ++ready;
             while (ready.load() < static_cast<int>(jobs.size()))
                 std::this_thread::yield();
+            const bool valid = job.kind == Kind::valid;
+            const std::string tag = "plugin-" + std::to_string(t);
             for (int i = 0; i < kLoadsPerThread; ++i) {
+                if (i % 2 == 0) {
+                    // A fresh stream, as plugins mostly pass: filled in one
+                    // read of the file, and emptied again when that fails.
+                    std::stringstream out;
+                    if (CVX_LoadData(tag, path, out) != (valid ? 1 : 0))
+                        ++outcome.wrong_results;
+                    if (out.str() != (valid ? job.plain : std::string()) || !out.good())
+                        ++outcome.wrong_contents;
+                    continue;
+                }
+                // A stream that holds text already, through the stamping
+                // buffer: verified first, then deciphered.
                 StampingBuf buf("kept:");
                 std::stringstream out;
                 out.std::ios::rdbuf(&buf);
-                const int result = CVX_LoadData("plugin-" + std::to_string(t), path, out);
-                const bool valid = job.kind == Kind::valid;
-                if (result != (valid ? 1 : 0))
+                if (CVX_LoadData(tag, path, out) != (valid ? 1 : 0))
                     ++outcome.wrong_results;
-                if (buf.str() != "kept:" + (valid ? job.plain : std::string()) ||
-                    (!valid && buf.writes != 0))
+                if (buf.str() != "kept:" + (valid ? job.plain : std::string()) || (!valid && buf.writes != 0))
                     ++outcome.wrong_contents;
                 if (buf.writes != 0)
                     outcome.spans.push_back({buf.first, buf.last, static_cast<int>(t)});
@@ -159,9 +172,9 @@ protected:
 
 TEST_F(ConcurrentLoads, SixteenThreadsEachGetTheirOwnContent)
 {
-    // Lengths around the trailer, the 512-byte blocks and the 8192-byte chunks.
-    const std::size_t lengths[kThreads] = {0, 1, 19, 20, 21, 511, 512, 513, 1024, 4000,
-                                           8191, 8192, 8193, 8212, 20000, 70000};
+    // Lengths around the trailer, the 512-byte blocks and the 64 KiB reads.
+    const std::size_t lengths[kThreads] = {0,    1,    19,    20,    21,    511,   512,   513,
+                                           1024, 8192, 20000, 65515, 65516, 65536, 65537, 70000};
     std::vector<Job> jobs;
     for (int t = 0; t < kThreads; ++t) {
         jobs.push_back({"data-" + std::to_string(t), Kind::valid, pattern(lengths[t], static_cast<std::uint32_t>(t))});

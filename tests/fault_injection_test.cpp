@@ -43,14 +43,19 @@ std::string error_of(Call call)
     return "";
 }
 
-// Past one 8192-byte read chunk, so that both block and chunk boundaries are
-// crossed; every k from 0 to the whole file.
+// Every k over the first blocks, and over the end of the first 64 KiB read
+// through the end of the file with its trailer.
 TEST(OutputFaults, EncryptStopsAtTheRefusedBlockForEveryK)
 {
-    const std::size_t n = 8192 + 700;
+    const std::size_t n = 65536 + 700;
     const std::string plain = pattern(n, 21);
     const std::string file = encrypt(plain);
-    for (std::size_t k = 0; k <= file.size(); ++k) {
+    std::vector<std::size_t> positions;
+    for (std::size_t k = 0; k <= 1600; ++k)
+        positions.push_back(k);
+    for (std::size_t k = 65536 - 600; k <= file.size(); ++k)
+        positions.push_back(k);
+    for (const std::size_t k : positions) {
         const int err = k % 2 ? EIO : ENOSPC;
         std::istringstream in(plain);
         cvxtest::RefusingWriteBuf sink(k, err);
