@@ -5,6 +5,8 @@
 
 #include "corvex-dpk.h"
 
+#include "support/test_data.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -33,6 +35,22 @@ inline Deciphered decrypt_in_memory(const std::string &file)
     Deciphered result;
     try {
         CorvexDataManager::DecryptStream(in, out);
+    } catch (const std::exception &e) {
+        result.error = e.what();
+    }
+    result.out = out.str();
+    return result;
+}
+
+// LoadEncryptedFile of `file`, written to a scratch file first, into `out`.
+inline Deciphered load_from_file(const std::string &file, std::stringstream &out)
+{
+    static const cvxtest::TempDir dir;
+    const std::string path = dir.file("input");
+    cvxtest::write_file(path, file);
+    Deciphered result;
+    try {
+        CorvexDataManager::LoadEncryptedFile(path, out);
     } catch (const std::exception &e) {
         result.error = e.what();
     }

@@ -27,7 +27,7 @@ encrypted() {
 rm -rf "$here/corpus"
 mkdir -p "$here/corpus/untrusted_input" "$here/corpus/round_trip" "$here/corpus/past_trailer"
 
-for n in 0 1 19 20 21 511 512 513 1024 8193; do
+for n in 0 1 19 20 21 511 512 513 1024 8193 65517; do
     encrypted "$n" >"$here/corpus/untrusted_input/$(printf 'plain-%05d' "$n")"
 done
 

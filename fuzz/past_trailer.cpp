@@ -72,5 +72,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(!in.good(), "the input is read to its end");
     FUZZ_CHECK(out.str() == kept + expected, "the clear bytes follow what the stream held, trailer dropped");
     FUZZ_CHECK(cvxtest::encrypt(expected) == file, "re-enciphering gives the file back");
+
+    // The same file loaded from disk, into a fresh stream (one read) and
+    // into one that holds text (verified first, then deciphered).
+    std::stringstream fresh;
+    const cvxfuzz::Deciphered into_fresh = cvxfuzz::load_from_file(file, fresh);
+    FUZZ_CHECK(into_fresh.error.empty() && into_fresh.out == expected, "a load into a fresh stream gives the clear bytes");
+    std::stringstream with_text;
+    with_text << kept;
+    const cvxfuzz::Deciphered into_text = cvxfuzz::load_from_file(file, with_text);
+    FUZZ_CHECK(into_text.error.empty() && into_text.out == kept + expected, "a load appends after the text");
     return 0;
 }
