@@ -164,6 +164,9 @@ TEST(FileTampering, EveryDamagedVariantIsRejectedWithNothingWritten)
         std::stringstream loaded("kept", std::ios::in | std::ios::out | std::ios::ate);
         ASSERT_EQ(error_of([&] { CorvexDataManager::LoadEncryptedFile(in, loaded); }), "verification failed");
         ASSERT_EQ(loaded.str(), "kept");
+        std::stringstream fresh;
+        ASSERT_EQ(error_of([&] { CorvexDataManager::LoadEncryptedFile(in, fresh); }), "verification failed");
+        ASSERT_TRUE(fresh.str().empty() && fresh.good()) << "a fresh stream is left as it came";
     }
 }
 
