@@ -28,18 +28,26 @@ struct Deciphered {
     std::string out;    // what reached the output
 };
 
-inline Deciphered decrypt_in_memory(const std::string &file)
+// Runs `call`, which writes into `out`; returns what it threw and what `out`
+// holds then.
+template <class Stream, class Call>
+Deciphered outcome_of(Stream &out, Call call)
 {
-    std::istringstream in(file);
-    std::ostringstream out;
     Deciphered result;
     try {
-        CorvexDataManager::DecryptStream(in, out);
+        call();
     } catch (const std::exception &e) {
         result.error = e.what();
     }
     result.out = out.str();
     return result;
+}
+
+inline Deciphered decrypt_in_memory(const std::string &file)
+{
+    std::istringstream in(file);
+    std::ostringstream out;
+    return outcome_of(out, [&] { CorvexDataManager::DecryptStream(in, out); });
 }
 
 // LoadEncryptedFile of `file`, written to a scratch file first, into `out`.
@@ -48,14 +56,7 @@ inline Deciphered load_from_file(const std::string &file, std::stringstream &out
     static const cvxtest::TempDir dir;
     const std::string path = dir.file("input");
     cvxtest::write_file(path, file);
-    Deciphered result;
-    try {
-        CorvexDataManager::LoadEncryptedFile(path, out);
-    } catch (const std::exception &e) {
-        result.error = e.what();
-    }
-    result.out = out.str();
-    return result;
+    return outcome_of(out, [&] { CorvexDataManager::LoadEncryptedFile(path, out); });
 }
 
 } // namespace cvxfuzz
