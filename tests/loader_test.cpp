@@ -3,10 +3,12 @@
 #include "corvex-dpk.h"
 #include "corvexd.h"
 
+#include "support/file_access_log.h"
 #include "support/test_data.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -111,6 +113,7 @@ TEST_F(Loader, LoadsRunOneAtATime)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string plain = pattern(4000, 3);
     write_file(dir.file("valid"), encrypt(plain));
+    cvxtest::FileAccessLog log(dir.path());
 
     std::atomic<bool> first_done{false}, second_done{false};
     int first_result = -1, second_result = -1;
@@ -142,6 +145,16 @@ TEST_F(Loader, LoadsRunOneAtATime)
     EXPECT_EQ(first_result, 0) << "a FIFO cannot be rewound";
     EXPECT_EQ(second_result, 1);
     EXPECT_EQ(second_out.str(), plain);
+
+    // In the kernel's order of events: the second load opened its file only
+    // after the FIFO was closed.
+    const auto events = log.take();
+    const auto valid_opened = std::find_if(events.begin(), events.end(), [](const cvxtest::FileAccess &e) {
+        return e.name == "valid" && e.kind == cvxtest::FileAccess::open;
+    });
+    ASSERT_NE(valid_opened, events.end());
+    EXPECT_TRUE(std::none_of(valid_opened, events.end(), [](const cvxtest::FileAccess &e) { return e.name == "fifo"; }))
+        << "the second load opened its file before the first had closed the FIFO";
 }
 
 } // namespace

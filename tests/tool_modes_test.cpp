@@ -159,12 +159,18 @@ TEST(ToolOutput, AFullDeviceIsAnError)
          "error while writing output file: /dev/stdout: No space left on device"},
         {{"-m", "decrypt", "-i", "{dir}/enc"}, "/dev/full",
          "error while writing output file: /dev/stdout: No space left on device"},
+        // A verification line or help text that never arrived is no success.
+        {{"-m", "verify", "-i", "{dir}/enc"}, "/dev/full",
+         "error while writing output file: /dev/stdout: No space left on device"},
+        {{"-m", "verify", "-i", "{dir}/damaged"}, "/dev/full",
+         "error while writing output file: /dev/stdout: No space left on device"},
+        {{"-h"}, "/dev/full", "error while writing output file: /dev/stdout: No space left on device"},
     };
     for (const auto &row : rows) {
         std::vector<std::string> args;
         for (const auto &a : row.args)
             args.push_back(files.expand(a));
-        SCOPED_TRACE(args[3] + " > " + row.stdout_path);
+        SCOPED_TRACE(args.back() + " > " + row.stdout_path);
         ToolIo io;
         io.stdout_path = row.stdout_path;
         const auto run = run_tool(args, io);

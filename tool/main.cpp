@@ -95,6 +95,7 @@ int run(int argc, char **argv)
             break;
         case 'h':
             print_help(argv[0]);
+            cvx::flush_output(std::cout, kStdoutName);
             return 0;
         case 'm':
             mode = mode_from_name(optarg);
@@ -136,6 +137,8 @@ int run(int argc, char **argv)
         const bool passed = CorvexDataManager::VerifyFile(input);
         std::printf("File verification: %s%s%s\n", passed ? cxTerm::Color::GREEN : cxTerm::Color::RED,
                     passed ? "passed" : "failed", cxTerm::Attr::RESET);
+        // The line is the result: one that never arrived is no answer.
+        cvx::flush_output(std::cout, kStdoutName);
         return passed ? 0 : 1;
     }
     case Mode::encrypt:

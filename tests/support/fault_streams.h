@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <streambuf>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace cvxtest {
 
@@ -58,6 +60,9 @@ public:
     // Makes the failure happen only after `rewinds` seeks back, e.g. 1 for the
     // second pass of deciphering.
     void fail_after_rewinds(int rewinds) { fail_pass_ = rewinds; }
+    // Refill n delivers sizes[n % sizes.size()] bytes (0 counts as 1) instead
+    // of `chunk`, so that every refill can have a size of its own.
+    void set_refill_sizes(std::vector<std::size_t> sizes) { sizes_ = std::move(sizes); }
 
 protected:
     int_type underflow() override
@@ -70,7 +75,8 @@ protected:
         }
         if (pos >= data_.size())
             return traits_type::eof();
-        std::size_t end = pos + chunk_;
+        std::size_t chunk = sizes_.empty() ? chunk_ : sizes_[reads_ % sizes_.size()];
+        std::size_t end = pos + (chunk ? chunk : 1);
         if (end > data_.size())
             end = data_.size();
         if (end > fail_at)
@@ -111,6 +117,7 @@ private:
     std::size_t reads_ = 0;
     int pass_ = 0;
     int fail_pass_ = 0;
+    std::vector<std::size_t> sizes_;
 };
 
 } // namespace cvxtest

@@ -1,0 +1,136 @@
+// corvex-dpk against damaged files and a kill: every damaged variant of a
+// small file is rejected with nothing written, and an encryption killed
+// midway leaves a file that the tool rejects.
+#include "corvex-dpk.h"
+
+#include "support/kill_midway.h"
+#include "support/tool_files.h"
+#include "support/tool_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using cvxtest::encrypt;
+using cvxtest::read_file;
+using cvxtest::run_tool;
+using cvxtest::TempDir;
+using cvxtest::ToolIo;
+using cvxtest::verification_line;
+using cvxtest::write_file;
+
+enum class Damage { bit_flip, cut, append };
+
+// Every variant of the file of a 12-byte plaintext that one kind of damage
+// makes: each bit flipped, each shorter length, each byte value appended.
+std::vector<std::string> variants(Damage damage)
+{
+    const std::string file = encrypt("flow-record\n");
+    std::vector<std::string> out;
+    switch (damage) {
+    case Damage::bit_flip:
+        for (std::size_t bit = 0; bit < file.size() * 8; ++bit) {
+            out.push_back(file);
+            out.back()[bit / 8] = static_cast<char>(file[bit / 8] ^ (1 << (bit % 8)));
+        }
+        break;
+    case Damage::cut:
+        for (std::size_t len = 0; len < file.size(); ++len)
+            out.push_back(file.substr(0, len));
+        break;
+    case Damage::append:
+        for (int byte = 0; byte < 256; ++byte)
+            out.push_back(file + static_cast<char>(byte));
+        break;
+    }
+    return out;
+}
+
+class ToolTampering : public testing::TestWithParam<Damage> {};
+
+TEST_P(ToolTampering, EveryVariantIsRejectedWithNothingWritten)
+{
+    TempDir dir;
+    const std::string bad = dir.file("bad"), out = dir.file("out");
+    const auto all = variants(GetParam());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        SCOPED_TRACE("variant " + std::to_string(i));
+        write_file(bad, all[i]);
+        const auto verify = run_tool({"-m", "verify", "-i", bad});
+        ASSERT_EQ(verify.status, 1) << verify;
+        ASSERT_EQ(verify.out, verification_line(false));
+        ASSERT_EQ(verify.err, "");
+
+        write_file(out, "old content");
+        const auto to_file = run_tool({"-m", "decrypt", "-i", bad, "-o", out});
+        ASSERT_EQ(to_file.status, 255) << to_file;
+        ASSERT_EQ(to_file.err, "Exception: verification failed.\n");
+        ASSERT_EQ(read_file(out), "");
+
+        const auto to_stdout = run_tool({"-m", "decrypt", "-i", bad});
+        ASSERT_EQ(to_stdout.status, 255) << to_stdout;
+        ASSERT_EQ(to_stdout.out, "");
+        ASSERT_EQ(to_stdout.err, "Exception: verification failed.\n");
+    }
+}
+
+std::string damage_name(const testing::TestParamInfo<Damage> &param)
+{
+    switch (param.param) {
+    case Damage::bit_flip:
+        return "BitFlips";
+    case Damage::cut:
+        return "Cuts";
+    case Damage::append:
+        break;
+    }
+    return "Appends";
+}
+
+INSTANTIATE_TEST_SUITE_P(Every, ToolTampering, testing::Values(Damage::bit_flip, Damage::cut, Damage::append),
+                         damage_name);
+
+TEST(ToolKill, AnEncryptionKilledMidwayLeavesAFileThatTheToolRejects)
+{
+    TempDir dir;
+    const std::string fifo = dir.file("fifo"), out = dir.file("out");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string plain = cvxtest::pattern(16 << 20, 26);
+
+    std::string program = cvxtest::tool_path();
+    std::vector<std::string> args = {program, "-m", "encrypt", "-i", fifo, "-o", out};
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    const int status = cvxtest::feed_then_kill(child, fifo, out, plain);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+
+    const std::string left = read_file(out);
+    EXPECT_GE(left.size(), plain.size() - cvxtest::kLeftInFlight);
+    EXPECT_TRUE(left == encrypt(plain).substr(0, left.size())) << "enciphered blocks, no trailer";
+    const auto verify = run_tool({"-m", "verify", "-i", out});
+    EXPECT_EQ(verify.status, 1) << verify;
+    EXPECT_EQ(verify.out, verification_line(false));
+    const auto decrypt = run_tool({"-m", "decrypt", "-i", out, "-o", dir.file("dec")});
+    EXPECT_EQ(decrypt.status, 255) << decrypt;
+    EXPECT_EQ(decrypt.err, "Exception: verification failed.\n");
+    EXPECT_EQ(read_file(dir.file("dec")), "");
+}
+
+} // namespace
