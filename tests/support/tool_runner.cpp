@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@ extern char **environ;
 namespace cvxtest {
 
 namespace {
+
+constexpr rlim_t kMaxFileBytes = rlim_t(256) << 20;
 
 [[noreturn]] void fail(const std::string &what)
 {
@@ -104,6 +107,10 @@ ToolRun run_tool(const std::vector<std::string> &args, const ToolIo &io)
         fail("fork");
     if (pid == 0) {
         std::signal(SIGPIPE, SIG_DFL);
+        // A run that writes without end (output appended to its own input)
+        // must fail its test, not fill the disk.
+        const rlimit max_file = {kMaxFileBytes, kMaxFileBytes};
+        ::setrlimit(RLIMIT_FSIZE, &max_file);
         if (io.stdin_pipe) {
             ::dup2(pipe_fds[0], 0);
             ::close(pipe_fds[0]);
