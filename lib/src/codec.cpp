@@ -129,7 +129,8 @@ enum class Verdict { intact, damaged, unreadable };
 
 struct Verification {
     Verdict verdict;
-    int err;  // errno of a read error, or of a failed rewind
+    int err;              // errno of a read error, or of a failed rewind
+    std::uint64_t plain;  // bytes before the trailer
 };
 
 // Reads `in` to its end, or to its first read error, and hands every byte
@@ -138,7 +139,8 @@ struct Verification {
 // many bytes are held back at the front of `buffer`: 20, or fewer when the
 // stream was that short. A failed read hands nothing on; `err` gets errno.
 template <typename Take>
-std::size_t read_holding_back(std::istream &in, ChunkBuffer &chunk, int &err, Take take)
+std::size_t read_holding_back(std::istream &in, ChunkBuffer &chunk, int &err, Take take,
+                              std::uint64_t *handed_on = nullptr)
 {
     unsigned char *const buffer = chunk.get();
     std::size_t held = 0;
@@ -158,6 +160,8 @@ std::size_t read_holding_back(std::istream &in, ChunkBuffer &chunk, int &err, Ta
             held = total;
         }
     }
+    if (handed_on != nullptr)
+        *handed_on = offset;
     return held;
 }
 
@@ -173,24 +177,26 @@ Verification verify(std::istream &in, ChunkBuffer &chunk)
 {
     Sha1 sha;
     int err = 0;
+    std::uint64_t plain = 0;
     const std::size_t held = read_holding_back(
         in, chunk, err, [&sha](const unsigned char *run, std::size_t length, std::uint64_t) {
             sha.write(run, length);
-        });
+        },
+        &plain);
     std::uint8_t digest[kTrailerSize];
     sha.result(digest);
 
     if (in.bad())
-        return {Verdict::unreadable, err};
+        return {Verdict::unreadable, err, plain};
     if (held < kTrailerSize)
-        return {Verdict::damaged, 0};
+        return {Verdict::damaged, 0, plain};
 
     in.clear();
     errno = 0;
     in.seekg(0, std::ios_base::beg);
     const int seek_err = in.good() ? 0 : errno;
     const bool match = std::memcmp(digest, chunk.get(), kTrailerSize) == 0;
-    return {match ? Verdict::intact : Verdict::damaged, seek_err};
+    return {match ? Verdict::intact : Verdict::damaged, seek_err, plain};
 }
 
 // The second pass of deciphering: emits every byte but the last 20.
@@ -329,7 +335,7 @@ bool CorvexDataManager::VerifyStream(std::istream &in)
 
 void CorvexDataManager::DecryptStream(std::istream &in, std::ostream &out)
 {
-    ChunkBuffer chunk(kDecipherChunk);
+    ChunkBuffer chunk(kChunk);
     const Verification check = verify(in, chunk);
     if (check.verdict == Verdict::unreadable)
         throw_read_error(check.err);
@@ -338,5 +344,12 @@ void CorvexDataManager::DecryptStream(std::istream &in, std::ostream &out)
     // An input that cannot be read a second time (a pipe) is no empty file.
     if (!in.good())
         throw cxException("error while rewinding input: %s", cvx::error_text(check.err, ESPIPE));
-    decipher(in, out, chunk);
+    // The large deciphering runs pay off only for files that need them; a
+    // small file is deciphered in the buffer that verified it.
+    if (check.plain + kTrailerSize > kChunk) {
+        ChunkBuffer large(kDecipherChunk);
+        decipher(in, out, large);
+    } else {
+        decipher(in, out, chunk);
+    }
 }
