@@ -13,6 +13,7 @@ namespace {
 
 using cvxtest::decrypt;
 using cvxtest::encrypt;
+using cvxtest::error_of;
 using cvxtest::pattern;
 using cvxtest::sha1;
 
@@ -27,12 +28,7 @@ std::string keystream()
 void expect_decrypt_fails(std::istream &in, const std::string &message)
 {
     std::ostringstream out;
-    try {
-        CorvexDataManager::DecryptStream(in, out);
-        ADD_FAILURE() << "DecryptStream must throw " << message;
-    } catch (const std::exception &e) {
-        EXPECT_EQ(std::string(e.what()), message);
-    }
+    EXPECT_EQ(error_of([&] { CorvexDataManager::DecryptStream(in, out); }), message);
     EXPECT_EQ(out.str(), "") << "nothing may be written";
 }
 
@@ -183,13 +179,8 @@ TEST(StreamFaults, RefusedWritesThrowWithTheBlockCountAndNoTrailer)
         std::istringstream in(plain);
         cvxtest::RefusingWriteBuf sink(c.limit);
         std::ostream out(&sink);
-        try {
-            CorvexDataManager::EncryptStream(in, out);
-            ADD_FAILURE() << "must throw";
-        } catch (const std::exception &e) {
-            EXPECT_EQ(std::string(e.what()),
-                      "error while writing " + std::to_string(c.block) + " output bytes: No space left on device");
-        }
+        EXPECT_EQ(error_of([&] { CorvexDataManager::EncryptStream(in, out); }),
+                  "error while writing " + std::to_string(c.block) + " output bytes: No space left on device");
         EXPECT_EQ(sink.written(), encrypt(plain).substr(0, c.limit)) << "what was accepted stays, no trailer";
     }
 }
@@ -215,12 +206,8 @@ TEST(StreamFaults, AReadErrorIsNeverTakenForTheEndOfInput)
             cvxtest::ScriptedReadBuf buf(plain, 512, fail_at);
             std::istream in(&buf);
             std::ostringstream out;
-            try {
-                CorvexDataManager::EncryptStream(in, out);
-                ADD_FAILURE() << "must throw";
-            } catch (const std::exception &e) {
-                EXPECT_STREQ(e.what(), "error while reading input: Input/output error");
-            }
+            EXPECT_EQ(error_of([&] { CorvexDataManager::EncryptStream(in, out); }),
+                      "error while reading input: Input/output error");
             const std::string got = out.str();
             EXPECT_LE(got.size(), fail_at);
             EXPECT_EQ(got, file.substr(0, got.size())) << "no trailer over a short read";
@@ -248,12 +235,8 @@ TEST(StreamFaults, AReadErrorWhileDecipheringIsNoShortFile)
         buf.fail_after_rewinds(1);
         std::istream in(&buf);
         std::ostringstream out;
-        try {
-            CorvexDataManager::DecryptStream(in, out);
-            ADD_FAILURE() << "must throw";
-        } catch (const std::exception &e) {
-            EXPECT_STREQ(e.what(), "error while reading input: Input/output error");
-        }
+        EXPECT_EQ(error_of([&] { CorvexDataManager::DecryptStream(in, out); }),
+                  "error while reading input: Input/output error");
         const std::string got = out.str();
         EXPECT_LE(got.size(), fail_at);
         EXPECT_EQ(got, plain.substr(0, got.size()));

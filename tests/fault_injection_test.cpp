@@ -26,22 +26,11 @@
 namespace {
 
 using cvxtest::encrypt;
+using cvxtest::error_of;
 using cvxtest::pattern;
 using cvxtest::read_file;
 using cvxtest::TempDir;
 using cvxtest::write_file;
-
-// Runs `call` and returns the message it threw, or "" when it returned.
-template <typename Call>
-std::string error_of(Call call)
-{
-    try {
-        call();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "";
-}
 
 // Every k over the first blocks, and over the end of the first 64 KiB read
 // through the end of the file with its trailer.

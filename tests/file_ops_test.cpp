@@ -29,12 +29,7 @@ namespace fs = std::filesystem;
 
 void expect_throws(const std::function<void()> &call, const std::string &message)
 {
-    try {
-        call();
-        ADD_FAILURE() << "must throw " << message;
-    } catch (const std::exception &e) {
-        EXPECT_EQ(std::string(e.what()), message);
-    }
+    EXPECT_EQ(cvxtest::error_of(call), message);
 }
 
 TEST(FileOps, RoundTripAtEveryInterestingLength)

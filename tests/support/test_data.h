@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <string>
 
 namespace cvxtest {
@@ -14,6 +15,18 @@ std::string pattern(std::size_t length, std::uint32_t seed = 1);
 std::string encrypt(const std::string &plain);
 std::string decrypt(const std::string &file);
 std::string sha1(const std::string &data);
+
+// Runs `call` and returns the message it threw, or "" when it returned.
+template <typename Call>
+std::string error_of(Call call)
+{
+    try {
+        call();
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+    return "";
+}
 
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &data);
