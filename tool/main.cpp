@@ -57,7 +57,8 @@ void decrypt_to_stdout(const std::string &in_path)
 {
     // Tested before the open, which could take over a closed descriptor 1.
     cvx::refuse_same_file(in_path, kStdoutName);
-    std::ifstream in = cvx::open_input(in_path);
+    cvx::InputFile in;
+    in.open(in_path);
     CorvexDataManager::DecryptStream(in, std::cout);
     cvx::flush_output(std::cout, kStdoutName);
 }

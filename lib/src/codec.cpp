@@ -8,6 +8,7 @@
 #include "codec_internal.h"
 #include "corvexd.h"
 #include "io_errors.h"
+#include "read_digest.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -125,44 +126,95 @@ std::size_t read_chunk(std::istream &in, unsigned char *buffer, std::size_t leng
     throw cxException("error while reading input: %s", cvx::error_text(err, EIO));
 }
 
-enum class Verdict { intact, damaged, unreadable };
+[[noreturn]] void throw_verification_failed()
+{
+    throw cxException("verification failed");
+}
 
-struct Verification {
-    Verdict verdict;
-    int err;              // errno of a read error, or of a failed rewind
-    std::uint64_t plain;  // bytes before the trailer
+[[noreturn]] void throw_input_changed()
+{
+    throw cxException("input changed while it was being deciphered");
+}
+
+// A caller's exception mask is set aside for the call: reaching the end of
+// the input is the normal way a pass ends, and every failure is reported as
+// the library's own exception. On the way out the mask is put back, without
+// the state flags it names, since restoring it over them would throw.
+class MaskSetAside {
+public:
+    explicit MaskSetAside(std::ios &stream) : stream_(stream), mask_(stream.exceptions())
+    {
+        if (mask_ != std::ios_base::goodbit)
+            stream_.exceptions(std::ios_base::goodbit);
+    }
+    MaskSetAside(const MaskSetAside &) = delete;
+    MaskSetAside &operator=(const MaskSetAside &) = delete;
+    ~MaskSetAside()
+    {
+        if (mask_ == std::ios_base::goodbit)
+            return;
+        stream_.clear(stream_.rdstate() & ~mask_);
+        // A stream without a buffer is always bad; it keeps no mask then.
+        if ((stream_.rdstate() & mask_) == 0)
+            stream_.exceptions(mask_);
+    }
+
+private:
+    std::ios &stream_;
+    const std::ios_base::iostate mask_;
 };
 
-// Reads `in` to its end, or to its first read error, and hands every byte
-// but the last 20 to `take(run, length, offset)` in runs, `offset` being the
-// run's place in the stream; `take` may change the run in place. Returns how
-// many bytes are held back at the front of `buffer`: 20, or fewer when the
-// stream was that short. A failed read hands nothing on; `err` gets errno.
+constexpr std::uint64_t kNoLimit = static_cast<std::uint64_t>(-1);
+
+// What one pass of read_holding_back saw.
+struct Pass {
+    std::size_t held = 0;        // bytes held back at the front of the buffer: 20, or fewer
+    std::uint64_t handed_on = 0; // bytes before them, handed to `take`
+    bool read_error = false;
+    int err = 0;                 // errno of the read error
+    bool stopped = false;        // `take` asked for no more
+};
+
+// Reads `in` to its end, to its first read error or to `limit` bytes, and
+// hands every byte but the last 20 to `take(run, length, offset)` in runs,
+// `offset` being the run's place in the stream; `take` may change the run in
+// place, and returns false to stop reading. Every byte read also goes, as
+// stored, into `digest` when there is one.
 template <typename Take>
-std::size_t read_holding_back(std::istream &in, ChunkBuffer &chunk, int &err, Take take,
-                              std::uint64_t *handed_on = nullptr)
+Pass read_holding_back(std::istream &in, ChunkBuffer &chunk, cvx::ReadDigest *digest, std::uint64_t limit,
+                       Take take)
 {
     unsigned char *const buffer = chunk.get();
-    std::size_t held = 0;
-    std::uint64_t offset = 0;
-    while (in.good()) {
-        const std::size_t count = read_chunk(in, buffer + held, chunk.size(), err);
-        if (in.bad() || count == 0)
+    Pass pass;
+    std::uint64_t read = 0;
+    while (in.good() && read < limit) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), limit - read));
+        const std::size_t count = read_chunk(in, buffer + pass.held, want, pass.err);
+        if (in.bad()) {
+            pass.read_error = true;
             break;
-        const std::size_t total = held + count;
-        if (total > kTrailerSize) {
-            const std::size_t run = total - kTrailerSize;
-            take(buffer, run, offset);
-            offset += run;
-            std::memmove(buffer, buffer + run, kTrailerSize);
-            held = kTrailerSize;
-        } else {
-            held = total;
+        }
+        if (count == 0)
+            break;
+        read += count;
+        if (digest != nullptr)
+            digest->update(buffer + pass.held, count);
+        const std::size_t total = pass.held + count;
+        if (total <= kTrailerSize) {
+            pass.held = total;
+            continue;
+        }
+        const std::size_t run = total - kTrailerSize;
+        const bool more = take(buffer, run, pass.handed_on);
+        pass.handed_on += run;
+        std::memmove(buffer, buffer + run, kTrailerSize);
+        pass.held = kTrailerSize;
+        if (!more) {
+            pass.stopped = true;
+            break;
         }
     }
-    if (handed_on != nullptr)
-        *handed_on = offset;
-    return held;
+    return pass;
 }
 
 void write_run(std::ostream &out, const unsigned char *run, std::size_t length)
@@ -170,77 +222,105 @@ void write_run(std::ostream &out, const unsigned char *run, std::size_t length)
     out.write(reinterpret_cast<const char *>(run), static_cast<std::streamsize>(length));
 }
 
-// Reads `in` to its end, hashing all but the last 20 bytes, and compares the
-// digest with those 20. Rewinds `in` to offset 0 when it delivered at least
-// 20 bytes and could be read to the end.
-Verification verify(std::istream &in, ChunkBuffer &chunk)
+enum class Verdict { intact, damaged, unreadable };
+
+// The verdict on a pass that hashed every byte it handed on into `sha`:
+// the held-back bytes must be a whole trailer equal to the digest.
+Verdict verdict_of(const Pass &pass, Sha1 &sha, ChunkBuffer &chunk)
 {
-    Sha1 sha;
-    int err = 0;
-    std::uint64_t plain = 0;
-    const std::size_t held = read_holding_back(
-        in, chunk, err, [&sha](const unsigned char *run, std::size_t length, std::uint64_t) {
-            sha.write(run, length);
-        },
-        &plain);
     std::uint8_t digest[kTrailerSize];
     sha.result(digest);
+    if (pass.read_error)
+        return Verdict::unreadable;
+    if (pass.held < kTrailerSize || std::memcmp(digest, chunk.get(), kTrailerSize) != 0)
+        return Verdict::damaged;
+    return Verdict::intact;
+}
 
-    if (in.bad())
-        return {Verdict::unreadable, err, plain};
-    if (held < kTrailerSize)
-        return {Verdict::damaged, 0, plain};
+void throw_unless_intact(Verdict verdict, const Pass &pass)
+{
+    if (verdict == Verdict::unreadable)
+        throw_read_error(pass.err);
+    if (verdict != Verdict::intact)
+        throw_verification_failed();
+}
+
+struct Verification {
+    Verdict verdict;
+    int err;              // errno of a read error, or of a failed rewind
+    std::uint64_t plain;  // bytes before the trailer
+};
+
+// Where `in` stands, to be rewound to; -1 when it cannot tell.
+std::streampos start_of(std::istream &in)
+{
+    if (!in.good())
+        return std::streampos(std::streamoff(-1));
+    return in.rdbuf()->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
+}
+
+// Reads `in` to its end, hashing all but the last 20 bytes, and compares the
+// digest with those 20. Rewinds `in` to where it stood when it delivered at
+// least 20 bytes and could be read to the end.
+Verification verify(std::istream &in, ChunkBuffer &chunk, cvx::ReadDigest *digest)
+{
+    const std::streampos start = start_of(in);
+    Sha1 sha;
+    const Pass pass = read_holding_back(in, chunk, digest, kNoLimit,
+                                        [&sha](const unsigned char *run, std::size_t length, std::uint64_t) {
+                                            sha.write(run, length);
+                                            return true;
+                                        });
+    const Verdict verdict = verdict_of(pass, sha, chunk);
+    if (verdict == Verdict::unreadable)
+        return {verdict, pass.err, pass.handed_on};
+    if (pass.held < kTrailerSize)
+        return {verdict, 0, pass.handed_on};
 
     in.clear();
     errno = 0;
-    in.seekg(0, std::ios_base::beg);
-    const int seek_err = in.good() ? 0 : errno;
-    const bool match = std::memcmp(digest, chunk.get(), kTrailerSize) == 0;
-    return {match ? Verdict::intact : Verdict::damaged, seek_err, plain};
+    in.seekg(start == std::streampos(std::streamoff(-1)) ? std::streampos(0) : start);
+    return {verdict, in.good() ? 0 : errno, pass.handed_on};
 }
 
-// The second pass of deciphering: emits every byte but the last 20.
-void decipher(std::istream &in, std::ostream &out, ChunkBuffer &chunk)
+// The second pass of deciphering: emits every byte but the last 20, and
+// proves that it read the very bytes that `first` saw being verified.
+void decipher(std::istream &in, std::ostream &out, ChunkBuffer &chunk, const cvx::ReadDigest &first)
 {
-    int err = 0;
-    read_holding_back(in, chunk, err, [&out](unsigned char *run, std::size_t length, std::uint64_t offset) {
-        apply_keystream<true>(run, length, offset);
-        write_run(out, run, length);
-    });
+    cvx::ReadDigest second = cvx::ReadDigest::like(first);
+    const Pass pass = read_holding_back(in, chunk, &second, first.count(),
+                                        [&out](unsigned char *run, std::size_t length, std::uint64_t offset) {
+                                            apply_keystream<true>(run, length, offset);
+                                            write_run(out, run, length);
+                                            // Nothing is gained by reading on for an output that refuses.
+                                            return !out.fail();
+                                        });
+    if (pass.read_error)
+        throw_read_error(pass.err);
+    // The output's failed state is the caller's to report.
+    if (pass.stopped)
+        return;
+    // A byte past the verified ones means the file grew in between.
+    const bool grew = in.good() && !std::istream::traits_type::eq_int_type(in.peek(), std::istream::traits_type::eof());
     if (in.bad())
-        throw_read_error(err);
-}
-
-[[noreturn]] void throw_verification_failed()
-{
-    throw cxException("verification failed");
+        throw_read_error(errno);
+    if (grew || !second.same_as(first))
+        throw_input_changed();
 }
 
 // A string stream that a load may fill before the file is verified and empty
-// again when it is not: good, holding nothing, writing into its own buffer,
-// tied to no other stream and throwing no exceptions of its own, so that
-// emptying it leaves it exactly as it was.
+// again when it is not: good, holding nothing, writing into its own buffer
+// and tied to no other stream, so that emptying it leaves it exactly as it
+// was.
 bool is_fresh(std::stringstream &out)
 {
     std::stringbuf *const own = out.rdbuf();
-    if (!out.good() || out.tie() != nullptr || out.exceptions() != std::ios_base::goodbit ||
-        static_cast<std::ios &>(out).rdbuf() != own)
+    if (!out.good() || out.tie() != nullptr || static_cast<std::ios &>(out).rdbuf() != own)
         return false;
     // Asked of the buffer, not the stream, which would construct a sentry.
     if (own->pubseekoff(0, std::ios_base::cur, std::ios_base::out) != std::streampos(0))
         return false;
     return own->str().empty();
-}
-
-// Whether `in` stands at offset 0 and could seek back to it; asks without
-// reading or moving, so that `in` is as it was for the two-pass way.
-bool at_seekable_start(std::istream &in)
-{
-    const int saved = errno;
-    const bool at_start =
-        in.good() && in.rdbuf()->pubseekoff(0, std::ios_base::cur, std::ios_base::in) == std::streampos(0);
-    errno = saved;
-    return at_start;
 }
 
 // Empties the stream again on every exit but a committed one.
@@ -263,40 +343,68 @@ private:
     bool committed_ = false;
 };
 
+[[noreturn]] void throw_output_refused(const std::string &path)
+{
+    throw cxException("error while writing the clear bytes of %s to the output stream", path.c_str());
+}
+
 } // namespace
 
 namespace cvx {
 
-bool decrypt_in_one_read(std::istream &in, std::stringstream &out)
+void load_in_one_read(std::istream &in, std::uint64_t size, std::stringstream &out, const std::string &path)
 {
-    if (!is_fresh(out) || !at_seekable_start(in))
-        return false;
-    EmptyUnlessCommitted guard(out);
+    const MaskSetAside out_mask(out);
+    if (!out.good())
+        throw_output_refused(path);
     Sha1 sha;
     ChunkBuffer chunk(kChunk);
-    int err = 0;
-    // Each run is hashed as stored, then deciphered in place and written:
-    // one read of the file serves both, where two passes read it twice.
-    const std::size_t held = read_holding_back(
-        in, chunk, err, [&sha, &out](unsigned char *run, std::size_t length, std::uint64_t offset) {
+    // Each run is hashed as stored, then deciphered in place: one read of
+    // the file serves both, where two passes read it twice.
+    if (is_fresh(out)) {
+        // Written as they come, and taken back unless the trailer matches.
+        EmptyUnlessCommitted guard(out);
+        const Pass pass = read_holding_back(
+            in, chunk, nullptr, kNoLimit, [&sha, &out](unsigned char *run, std::size_t length, std::uint64_t offset) {
+                sha.write(run, length);
+                apply_keystream<true>(run, length, offset);
+                write_run(out, run, length);
+                return !out.fail();
+            });
+        const Verdict verdict = verdict_of(pass, sha, chunk);
+        if (pass.stopped)
+            throw_output_refused(path);
+        throw_unless_intact(verdict, pass);
+        guard.commit();
+        return;
+    }
+    // A stream that holds text of the caller's cannot be taken back to it:
+    // the clear bytes wait in a buffer of their own until they are verified.
+    std::string clear;
+    clear.reserve(static_cast<std::size_t>(size > kTrailerSize ? size - kTrailerSize : 0));
+    const Pass pass = read_holding_back(
+        in, chunk, nullptr, kNoLimit, [&sha, &clear](unsigned char *run, std::size_t length, std::uint64_t offset) {
             sha.write(run, length);
             apply_keystream<true>(run, length, offset);
-            write_run(out, run, length);
+            clear.append(reinterpret_cast<const char *>(run), length);
+            return true;
         });
-    std::uint8_t digest[kTrailerSize];
-    sha.result(digest);
-    if (in.bad())
-        throw_read_error(err);
-    if (held < kTrailerSize || std::memcmp(digest, chunk.get(), kTrailerSize) != 0)
-        throw_verification_failed();
-    guard.commit();
-    return true;
+    throw_unless_intact(verdict_of(pass, sha, chunk), pass);
+    out.write(clear.data(), static_cast<std::streamsize>(clear.size()));
+    if (out.fail())
+        throw_output_refused(path);
 }
 
 } // namespace cvx
 
 void CorvexDataManager::EncryptStream(std::istream &in, std::ostream &out)
 {
+    const MaskSetAside in_mask(in);
+    const MaskSetAside out_mask(out);
+    // A stream that failed to open or broke says nothing of its content:
+    // the file of an empty plaintext would pass for it.
+    if (in.fail())
+        throw_read_error(0);
     Sha1 sha;
     ChunkBuffer chunk(kChunk);
     unsigned char *const buffer = chunk.get();
@@ -329,14 +437,18 @@ void CorvexDataManager::EncryptStream(std::istream &in, std::ostream &out)
 
 bool CorvexDataManager::VerifyStream(std::istream &in)
 {
+    const MaskSetAside in_mask(in);
     ChunkBuffer chunk(kChunk);
-    return verify(in, chunk).verdict == Verdict::intact;
+    return verify(in, chunk, nullptr).verdict == Verdict::intact;
 }
 
 void CorvexDataManager::DecryptStream(std::istream &in, std::ostream &out)
 {
+    const MaskSetAside in_mask(in);
+    const MaskSetAside out_mask(out);
     ChunkBuffer chunk(kChunk);
-    const Verification check = verify(in, chunk);
+    cvx::ReadDigest first;
+    const Verification check = verify(in, chunk, &first);
     if (check.verdict == Verdict::unreadable)
         throw_read_error(check.err);
     if (check.verdict != Verdict::intact)
@@ -348,8 +460,8 @@ void CorvexDataManager::DecryptStream(std::istream &in, std::ostream &out)
     // small file is deciphered in the buffer that verified it.
     if (check.plain + kTrailerSize > kChunk) {
         ChunkBuffer large(kDecipherChunk);
-        decipher(in, out, large);
+        decipher(in, out, large, first);
     } else {
-        decipher(in, out, chunk);
+        decipher(in, out, chunk, first);
     }
 }
