@@ -88,7 +88,7 @@ void print_usage_failure()
 // appends and pipes work; a write that fails there is an error.
 void decrypt_to_stdout(const std::string &in_path)
 {
-    // Tested before the open, which could take over a closed descriptor 1.
+    // Appending to its own input would never end.
     cvx::refuse_same_file(in_path, kStdoutName);
     refuse_closed_input(in_path);
     std::ifstream in = cvx::open_input(in_path);
@@ -208,7 +208,8 @@ int main(int argc, char **argv)
     // bytes meant for standard output must not reach the log socket, nor a
     // message meant for standard error land in an output file.
     if (!cvxtool::occupy_closed_standard_fds()) {
-        std::fprintf(stderr, "Exception: %s.\n", "cannot keep the closed standard descriptors closed");
+        std::fprintf(stderr, "Exception: error while holding a closed standard descriptor: %s.\n",
+                     cvx::error_text(errno, EMFILE));
         return -1;
     }
     // The operation's failures, and those of the host configuration before
