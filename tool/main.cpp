@@ -3,7 +3,10 @@
 #include "corvex_dpk_version.h"
 #include "corvexd.h"
 #include "file_streams.h"
+#include "io_errors.h"
+#include "standard_fds.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -46,6 +49,36 @@ void print_help(const char *program)
                stdout);
 }
 
+// Ends the writing to standard output, which goes through the C stream
+// (the library's std::cout included, synchronised with it). A failed printf
+// shows only in the stream's error flag: line-buffered or unbuffered, the
+// write has failed already and the flush finds nothing left to write.
+// `err` is errno as the writes left it.
+void finish_stdout(int err)
+{
+    cvx::flush_output(std::cout, kStdoutName);
+    errno = 0;
+    const bool flush_failed = std::fflush(stdout) != 0;
+    if (flush_failed && errno != 0)
+        err = errno;
+    if (flush_failed || std::ferror(stdout))
+        throw cxException("error while writing output file: %s: %s", kStdoutName, cvx::error_text(err, EIO));
+}
+
+// A name of a standard descriptor that was closed at start fails to open as
+// it would have without the stand-in there: the name leads nowhere.
+void refuse_closed_input(const std::string &path)
+{
+    if (cvxtool::names_closed_standard_fd(path))
+        throw cxException("error while opening input file: %s: %s", path.c_str(), cvx::error_text(ENOENT, ENOENT));
+}
+
+void refuse_closed_output(const std::string &path)
+{
+    if (cvxtool::names_closed_standard_fd(path))
+        throw cxException("error while opening output file: %s: %s", path.c_str(), cvx::error_text(ENOENT, ENOENT));
+}
+
 void print_usage_failure()
 {
     std::fputs("Try `--help' for more information.\n", stderr);
@@ -55,12 +88,14 @@ void print_usage_failure()
 // appends and pipes work; a write that fails there is an error.
 void decrypt_to_stdout(const std::string &in_path)
 {
-    // Tested before the open, which could take over a closed descriptor 1.
+    // Appending to its own input would never end.
     cvx::refuse_same_file(in_path, kStdoutName);
+    refuse_closed_input(in_path);
     cvx::InputFile in;
     in.open(in_path);
+    errno = 0;
     CorvexDataManager::DecryptStream(in, std::cout);
-    cvx::flush_output(std::cout, kStdoutName);
+    finish_stdout(errno);
 }
 
 int run(int argc, char **argv)
@@ -95,8 +130,9 @@ int run(int argc, char **argv)
             cxGlobalConfig::GetInstance().flags |= cxGlobalConfig::FLAG_DEBUG;
             break;
         case 'h':
+            errno = 0;
             print_help(argv[0]);
-            cvx::flush_output(std::cout, kStdoutName);
+            finish_stdout(errno);
             return 0;
         case 'm':
             mode = mode_from_name(optarg);
@@ -118,7 +154,8 @@ int run(int argc, char **argv)
         return 1;
     }
 
-    if (cx_file_exists(config_path) == 1)
+    // A closed standard descriptor's name is no configuration file.
+    if (!cvxtool::names_closed_standard_fd(config_path) && cx_file_exists(config_path) == 1)
         cxGlobalConfig::GetInstance().Load(config_path, false);
 
     switch (mode) {
@@ -127,19 +164,24 @@ int run(int argc, char **argv)
             std::fputs("Input filename can not be empty.\n", stderr);
             return 1;
         }
-        if (output.empty())
+        if (output.empty()) {
             decrypt_to_stdout(input);
-        else
+        } else {
+            refuse_closed_input(input);
+            refuse_closed_output(output);
             CorvexDataManager::DecryptFile(input, output);
+        }
         return 0;
     case Mode::verify: {
         if (input.empty())
             input = "/dev/stdin";
-        const bool passed = CorvexDataManager::VerifyFile(input);
+        // An input that cannot be opened fails verification.
+        const bool passed = !cvxtool::names_closed_standard_fd(input) && CorvexDataManager::VerifyFile(input);
+        errno = 0;
         std::printf("File verification: %s%s%s\n", passed ? cxTerm::Color::GREEN : cxTerm::Color::RED,
                     passed ? "passed" : "failed", cxTerm::Attr::RESET);
         // The line is the result: one that never arrived is no answer.
-        cvx::flush_output(std::cout, kStdoutName);
+        finish_stdout(errno);
         return passed ? 0 : 1;
     }
     case Mode::encrypt:
@@ -149,6 +191,8 @@ int run(int argc, char **argv)
         }
         if (input.empty())
             input = "/dev/stdin";
+        refuse_closed_input(input);
+        refuse_closed_output(output);
         CorvexDataManager::EncryptFile(input, output);
         return 0;
     case Mode::none:
@@ -161,6 +205,14 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // Before the system log or any file could take a closed one: clear
+    // bytes meant for standard output must not reach the log socket, nor a
+    // message meant for standard error land in an output file.
+    if (!cvxtool::occupy_closed_standard_fds()) {
+        std::fprintf(stderr, "Exception: error while holding a closed standard descriptor: %s.\n",
+                     cvx::error_text(errno, EMFILE));
+        return -1;
+    }
     // The operation's failures, and those of the host configuration before
     // it, end the run the same way.
     try {
