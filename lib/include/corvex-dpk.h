@@ -10,7 +10,11 @@
 #include <iosfwd>
 #include <string>
 
-#if defined(CVX_BUILDING_LIBRARY)
+#if defined(CVX_BUILDING_LIBRARY) && defined(CVX_BUILDING_OBJECT_FORM)
+// The relocatable object: a plugin that carries it binds its calls to its
+// own copy and exports none of it.
+#define CVX_API __attribute__((visibility("hidden")))
+#elif defined(CVX_BUILDING_LIBRARY)
 #define CVX_API __attribute__((visibility("default")))
 #else
 #define CVX_API
