@@ -9,6 +9,7 @@
 #include "corvexd.h"
 #include "io_errors.h"
 #include "read_digest.h"
+#include "sizes.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -29,22 +30,10 @@ const std::uint8_t CVX_CRYPT_TABLE[512] = {
 };
 
 constexpr std::size_t kTableSize = sizeof(CVX_CRYPT_TABLE);
-constexpr std::size_t kTrailerSize = 20;
-// Output blocks: a refused write reports the count of its 512-byte block.
-constexpr std::size_t kWriteBlock = 512;
-// Reads and hash updates go in runs of 64 KiB: a file stream hands a read
-// this large straight to the system, and one system call costs about as much
-// as hashing 2 KiB, so runs of 8 KiB stayed some 15% short of the speed of
-// SHA-1 itself. Enciphering stays at this size: its 512-byte blocks are
-// copied on into the output stream's buffer, and with runs of 256 KiB or
-// more, enciphering into a file took some 40% longer, mostly in copying.
-constexpr std::size_t kChunk = 64 * 1024;
-// Deciphering writes whole runs straight through to the output file; with
-// runs of 1 MiB, deciphering into a file took some 15% less time than with
-// runs of 64 KiB.
-constexpr std::size_t kDecipherChunk = 1024 * 1024;
-static_assert(kChunk % kTableSize == 0 && kDecipherChunk % kTableSize == 0,
-              "chunks must keep the keystream aligned");
+static_assert(kTableSize == cvx::format::keystream, "the keystream has the format's length");
+constexpr std::size_t kTrailerSize = cvx::format::trailer;
+constexpr std::size_t kWriteBlock = cvx::format::write_block;
+constexpr std::size_t kChunk = cvx::tuning::read_run;
 
 // The read buffer lives on the heap, with room for the 20 held-back bytes in
 // front: it would not fit the small stacks that plugin threads run on.
@@ -456,12 +445,11 @@ void CorvexDataManager::DecryptStream(std::istream &in, std::ostream &out)
     // An input that cannot be read a second time (a pipe) is no empty file.
     if (!in.good())
         throw cxException("error while rewinding input: %s", cvx::error_text(check.err, ESPIPE));
-    // The large deciphering runs pay off only for files that need them; a
-    // small file is deciphered in the buffer that verified it.
-    if (check.plain + kTrailerSize > kChunk) {
-        ChunkBuffer large(kDecipherChunk);
-        decipher(in, out, large, first);
-    } else {
+    const std::size_t run = cvx::tuning::decipher_run_for(first.count());
+    if (run == chunk.size()) {
         decipher(in, out, chunk, first);
+    } else {
+        ChunkBuffer large(run);
+        decipher(in, out, large, first);
     }
 }

@@ -15,6 +15,8 @@
 
 #include <sys/types.h>
 
+#include "sizes.h"
+
 namespace cvx {
 
 // What an input must be.
@@ -71,9 +73,9 @@ private:
     friend class OutputFile;
 };
 
-// Writes a descriptor through a 64 KiB buffer, so that the 512-byte blocks
-// of enciphering reach the system in writes of that size. The errno of the
-// first refused write is kept; every later write is refused too.
+// Writes a descriptor through a buffer of tuning::output_buffer bytes. The
+// errno of the first refused write is kept; every later write is refused
+// too.
 class FdWriteBuf : public std::streambuf {
 public:
     FdWriteBuf();
@@ -98,7 +100,7 @@ private:
     bool write_all(const char *from, std::size_t length);
     bool drain();
 
-    static constexpr std::size_t size_ = 64 * 1024;
+    static constexpr std::size_t size_ = tuning::output_buffer;
     int fd_ = -1;
     int err_ = 0;
     std::unique_ptr<char[]> data_;
