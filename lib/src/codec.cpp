@@ -1,8 +1,13 @@
 // The encrypted data-file codec: encipher, verify, decipher on streams.
 //
-// Each call works in one fixed read buffer. Verifying and deciphering hold
-// back the last 20 bytes seen, so that everything before them can be hashed
-// or emitted in whole runs without knowing the length of the stream.
+// Verifying, loading and deciphering are one algorithm: a pass reads the
+// stream in runs, holds back the last 20 bytes seen (the trailer, once the
+// stream ends), hashes what it hands on and hands each run to the path's own
+// step. The paths differ only in that step and in what they conclude at the
+// end:
+//   verify       hash with SHA-1;                    compare with the trailer
+//   one-read     hash, decipher, emit;               compare, then commit
+//   second pass  digest, decipher, emit;             same bytes as verified?
 #include "corvex-dpk.h"
 
 #include "codec_internal.h"
@@ -24,6 +29,8 @@
 
 namespace {
 
+// ---- The keystream --------------------------------------------------------
+
 // Fixed keystream, taken from the keystream file at configure time.
 const std::uint8_t CVX_CRYPT_TABLE[512] = {
 #include "cvx_crypt_table.inc"
@@ -32,8 +39,25 @@ const std::uint8_t CVX_CRYPT_TABLE[512] = {
 constexpr std::size_t kTableSize = sizeof(CVX_CRYPT_TABLE);
 static_assert(kTableSize == cvx::format::keystream, "the keystream has the format's length");
 constexpr std::size_t kTrailerSize = cvx::format::trailer;
-constexpr std::size_t kWriteBlock = cvx::format::write_block;
-constexpr std::size_t kChunk = cvx::tuning::read_run;
+
+// Adds (or subtracts) the keystream to `length` bytes that start at offset
+// `offset` from the stream's start.
+template <bool Decipher>
+void apply_keystream(unsigned char *data, std::size_t length, std::uint64_t offset)
+{
+    std::size_t start = static_cast<std::size_t>(offset % kTableSize);
+    while (length != 0) {
+        const std::size_t run = std::min(length, kTableSize - start);
+        const std::uint8_t *key = CVX_CRYPT_TABLE + start;
+        for (std::size_t i = 0; i < run; ++i)
+            data[i] = static_cast<unsigned char>(Decipher ? data[i] - key[i] : data[i] + key[i]);
+        data += run;
+        length -= run;
+        start = 0;
+    }
+}
+
+// ---- What every pass works with -------------------------------------------
 
 // The read buffer lives on the heap, with room for the 20 held-back bytes in
 // front: it would not fit the small stacks that plugin threads run on.
@@ -79,52 +103,6 @@ private:
     bool open_ = true;
 };
 
-// Adds (or subtracts) the keystream to `length` bytes that start at file
-// offset `offset`.
-template <bool Decipher>
-void apply_keystream(unsigned char *data, std::size_t length, std::uint64_t offset)
-{
-    std::size_t start = static_cast<std::size_t>(offset % kTableSize);
-    while (length != 0) {
-        const std::size_t run = std::min(length, kTableSize - start);
-        const std::uint8_t *key = CVX_CRYPT_TABLE + start;
-        for (std::size_t i = 0; i < run; ++i)
-            data[i] = static_cast<unsigned char>(Decipher ? data[i] - key[i] : data[i] + key[i]);
-        data += run;
-        length -= run;
-        start = 0;
-    }
-}
-
-// Reads up to `length` bytes; `err` receives errno when reading failed. A
-// read that succeeds leaves errno as it was, so that the cause of an earlier
-// output failure is still there for the caller who reports it.
-std::size_t read_chunk(std::istream &in, unsigned char *buffer, std::size_t length, int &err)
-{
-    const int saved = errno;
-    errno = 0;
-    in.read(reinterpret_cast<char *>(buffer), static_cast<std::streamsize>(length));
-    err = errno;
-    if (!in.bad())
-        errno = saved;
-    return static_cast<std::size_t>(in.gcount());
-}
-
-[[noreturn]] void throw_read_error(int err)
-{
-    throw cxException("error while reading input: %s", cvx::error_text(err, EIO));
-}
-
-[[noreturn]] void throw_verification_failed()
-{
-    throw cxException("verification failed");
-}
-
-[[noreturn]] void throw_input_changed()
-{
-    throw cxException("input changed while it was being deciphered");
-}
-
 // A caller's exception mask is set aside for the call: reaching the end of
 // the input is the normal way a pass ends, and every failure is reported as
 // the library's own exception. On the way out the mask is put back, without
@@ -153,9 +131,54 @@ private:
     const std::ios_base::iostate mask_;
 };
 
+[[noreturn]] void throw_read_error(int err)
+{
+    throw cxException("error while reading input: %s", cvx::error_text(err, EIO));
+}
+
+[[noreturn]] void throw_verification_failed()
+{
+    throw cxException("verification failed");
+}
+
+[[noreturn]] void throw_input_changed()
+{
+    throw cxException("input changed while it was being deciphered");
+}
+
+[[noreturn]] void throw_output_refused(const std::string &path)
+{
+    throw cxException("error while writing the clear bytes of %s to the output stream", path.c_str());
+}
+
+// Reads up to `length` bytes; `err` receives errno when reading failed.
+std::size_t read_chunk(std::istream &in, unsigned char *buffer, std::size_t length, int &err)
+{
+    errno = 0;
+    in.read(reinterpret_cast<char *>(buffer), static_cast<std::streamsize>(length));
+    err = in.bad() ? errno : 0;
+    return static_cast<std::size_t>(in.gcount());
+}
+
+void write_run(std::ostream &out, const unsigned char *run, std::size_t length)
+{
+    out.write(reinterpret_cast<const char *>(run), static_cast<std::streamsize>(length));
+}
+
+// ---- The pass --------------------------------------------------------------
+
 constexpr std::uint64_t kNoLimit = static_cast<std::uint64_t>(-1);
 
-// What one pass of read_holding_back saw.
+// How a pass checks what it reads: the SHA-1 of everything it hands on, for
+// the trailer; a digest of every byte read as stored, for a second pass to
+// compare with; and at most how many bytes to read.
+struct Checks {
+    Sha1 *sha = nullptr;
+    cvx::ReadDigest *digest = nullptr;
+    std::uint64_t limit = kNoLimit;
+};
+
+// What one pass saw.
 struct Pass {
     std::size_t held = 0;        // bytes held back at the front of the buffer: 20, or fewer
     std::uint64_t handed_on = 0; // bytes before them, handed to `take`
@@ -164,20 +187,19 @@ struct Pass {
     bool stopped = false;        // `take` asked for no more
 };
 
-// Reads `in` to its end, to its first read error or to `limit` bytes, and
-// hands every byte but the last 20 to `take(run, length, offset)` in runs,
-// `offset` being the run's place in the stream; `take` may change the run in
-// place, and returns false to stop reading. Every byte read also goes, as
-// stored, into `digest` when there is one.
+// Reads `in` to its end, to its first read error or to `checks.limit`
+// bytes, and hands every byte but the last 20 to `take(run, length, offset)`
+// in runs, `offset` being the run's place in the stream, after hashing them
+// as stored. `take` may change the run in place, and returns false to stop.
 template <typename Take>
-Pass read_holding_back(std::istream &in, ChunkBuffer &chunk, cvx::ReadDigest *digest, std::uint64_t limit,
-                       Take take)
+Pass read_holding_back(std::istream &in, ChunkBuffer &chunk, const Checks &checks, Take take)
 {
     unsigned char *const buffer = chunk.get();
     Pass pass;
     std::uint64_t read = 0;
-    while (in.good() && read < limit) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), limit - read));
+    while (in.good() && read < checks.limit) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), checks.limit - read));
         const std::size_t count = read_chunk(in, buffer + pass.held, want, pass.err);
         if (in.bad()) {
             pass.read_error = true;
@@ -186,14 +208,16 @@ Pass read_holding_back(std::istream &in, ChunkBuffer &chunk, cvx::ReadDigest *di
         if (count == 0)
             break;
         read += count;
-        if (digest != nullptr)
-            digest->update(buffer + pass.held, count);
+        if (checks.digest != nullptr)
+            checks.digest->update(buffer + pass.held, count);
         const std::size_t total = pass.held + count;
         if (total <= kTrailerSize) {
             pass.held = total;
             continue;
         }
         const std::size_t run = total - kTrailerSize;
+        if (checks.sha != nullptr)
+            checks.sha->write(buffer, run);
         const bool more = take(buffer, run, pass.handed_on);
         pass.handed_on += run;
         std::memmove(buffer, buffer + run, kTrailerSize);
@@ -206,15 +230,29 @@ Pass read_holding_back(std::istream &in, ChunkBuffer &chunk, cvx::ReadDigest *di
     return pass;
 }
 
-void write_run(std::ostream &out, const unsigned char *run, std::size_t length)
+// A step that deciphers each run in place and hands it to `emit`, which
+// says whether to go on.
+template <typename Emit>
+auto deciphering(Emit emit)
 {
-    out.write(reinterpret_cast<const char *>(run), static_cast<std::streamsize>(length));
+    return [emit](unsigned char *run, std::size_t length, std::uint64_t offset) mutable {
+        apply_keystream<true>(run, length, offset);
+        return emit(run, length);
+    };
 }
+
+// A step that only lets the pass hash.
+bool hash_only(const unsigned char *, std::size_t, std::uint64_t)
+{
+    return true;
+}
+
+// ---- What the passes conclude -----------------------------------------------
 
 enum class Verdict { intact, damaged, unreadable };
 
-// The verdict on a pass that hashed every byte it handed on into `sha`:
-// the held-back bytes must be a whole trailer equal to the digest.
+// The verdict on a pass that hashed everything it handed on into `sha`: the
+// held-back bytes must be a whole trailer equal to the digest.
 Verdict verdict_of(const Pass &pass, Sha1 &sha, ChunkBuffer &chunk)
 {
     std::uint8_t digest[kTrailerSize];
@@ -234,12 +272,6 @@ void throw_unless_intact(Verdict verdict, const Pass &pass)
         throw_verification_failed();
 }
 
-struct Verification {
-    Verdict verdict;
-    int err;              // errno of a read error, or of a failed rewind
-    std::uint64_t plain;  // bytes before the trailer
-};
-
 // Where `in` stands, to be rewound to; -1 when it cannot tell.
 std::streampos start_of(std::istream &in)
 {
@@ -248,6 +280,11 @@ std::streampos start_of(std::istream &in)
     return in.rdbuf()->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
 }
 
+struct Verification {
+    Verdict verdict;
+    int err; // errno of a read error, or of a failed rewind
+};
+
 // Reads `in` to its end, hashing all but the last 20 bytes, and compares the
 // digest with those 20. Rewinds `in` to where it stood when it delivered at
 // least 20 bytes and could be read to the end.
@@ -255,21 +292,20 @@ Verification verify(std::istream &in, ChunkBuffer &chunk, cvx::ReadDigest *diges
 {
     const std::streampos start = start_of(in);
     Sha1 sha;
-    const Pass pass = read_holding_back(in, chunk, digest, kNoLimit,
-                                        [&sha](const unsigned char *run, std::size_t length, std::uint64_t) {
-                                            sha.write(run, length);
-                                            return true;
-                                        });
+    Checks checks;
+    checks.sha = &sha;
+    checks.digest = digest;
+    const Pass pass = read_holding_back(in, chunk, checks, hash_only);
     const Verdict verdict = verdict_of(pass, sha, chunk);
     if (verdict == Verdict::unreadable)
-        return {verdict, pass.err, pass.handed_on};
+        return {verdict, pass.err};
     if (pass.held < kTrailerSize)
-        return {verdict, 0, pass.handed_on};
+        return {verdict, 0};
 
     in.clear();
     errno = 0;
     in.seekg(start == std::streampos(std::streamoff(-1)) ? std::streampos(0) : start);
-    return {verdict, in.good() ? 0 : errno, pass.handed_on};
+    return {verdict, in.good() ? 0 : errno};
 }
 
 // The second pass of deciphering: emits every byte but the last 20, and
@@ -277,13 +313,14 @@ Verification verify(std::istream &in, ChunkBuffer &chunk, cvx::ReadDigest *diges
 void decipher(std::istream &in, std::ostream &out, ChunkBuffer &chunk, const cvx::ReadDigest &first)
 {
     cvx::ReadDigest second = cvx::ReadDigest::like(first);
-    const Pass pass = read_holding_back(in, chunk, &second, first.count(),
-                                        [&out](unsigned char *run, std::size_t length, std::uint64_t offset) {
-                                            apply_keystream<true>(run, length, offset);
-                                            write_run(out, run, length);
-                                            // Nothing is gained by reading on for an output that refuses.
-                                            return !out.fail();
-                                        });
+    Checks checks;
+    checks.digest = &second;
+    checks.limit = first.count();
+    const Pass pass = read_holding_back(in, chunk, checks, deciphering([&out](const unsigned char *run, std::size_t n) {
+        write_run(out, run, n);
+        // Nothing is gained by reading on for an output that refuses.
+        return !out.fail();
+    }));
     if (pass.read_error)
         throw_read_error(pass.err);
     // The output's failed state is the caller's to report.
@@ -296,6 +333,8 @@ void decipher(std::istream &in, std::ostream &out, ChunkBuffer &chunk, const cvx
     if (grew || !second.same_as(first))
         throw_input_changed();
 }
+
+// ---- Loading into a string stream -------------------------------------------
 
 // A string stream that a load may fill before the file is verified and empty
 // again when it is not: good, holding nothing, writing into its own buffer
@@ -332,56 +371,59 @@ private:
     bool committed_ = false;
 };
 
-[[noreturn]] void throw_output_refused(const std::string &path)
+// One read of the file hashes each run as stored, then deciphers it in
+// place, where two passes would read it twice. A fresh stream is written as
+// the runs come and emptied again unless the trailer matches.
+void load_into_fresh(std::istream &in, std::stringstream &out, const std::string &path)
 {
-    throw cxException("error while writing the clear bytes of %s to the output stream", path.c_str());
+    EmptyUnlessCommitted guard(out);
+    Sha1 sha;
+    ChunkBuffer chunk(cvx::tuning::read_run);
+    Checks checks;
+    checks.sha = &sha;
+    const Pass pass = read_holding_back(in, chunk, checks, deciphering([&out](const unsigned char *run, std::size_t n) {
+        write_run(out, run, n);
+        return !out.fail();
+    }));
+    const Verdict verdict = verdict_of(pass, sha, chunk);
+    if (pass.stopped)
+        throw_output_refused(path);
+    throw_unless_intact(verdict, pass);
+    guard.commit();
+}
+
+// A stream that holds text of the caller's cannot be taken back to it: the
+// clear bytes wait in a buffer of their own, sized from the file, and reach
+// the stream in one write once they are verified.
+void load_into_held(std::istream &in, std::uint64_t size, std::stringstream &out, const std::string &path)
+{
+    std::string clear;
+    clear.reserve(static_cast<std::size_t>(size > kTrailerSize ? size - kTrailerSize : 0));
+    Sha1 sha;
+    ChunkBuffer chunk(cvx::tuning::read_run);
+    Checks checks;
+    checks.sha = &sha;
+    const Pass pass = read_holding_back(in, chunk, checks, deciphering([&clear](const unsigned char *run, std::size_t n) {
+        clear.append(reinterpret_cast<const char *>(run), n);
+        return true;
+    }));
+    throw_unless_intact(verdict_of(pass, sha, chunk), pass);
+    out.write(clear.data(), static_cast<std::streamsize>(clear.size()));
+    if (out.fail())
+        throw_output_refused(path);
 }
 
 } // namespace
 
 namespace cvx {
 
-void load_in_one_read(std::istream &in, std::uint64_t size, std::stringstream &out, const std::string &path)
+void load(std::istream &in, std::uint64_t size, std::stringstream &out, const std::string &path)
 {
     const MaskSetAside out_mask(out);
-    if (!out.good())
-        throw_output_refused(path);
-    Sha1 sha;
-    ChunkBuffer chunk(kChunk);
-    // Each run is hashed as stored, then deciphered in place: one read of
-    // the file serves both, where two passes read it twice.
-    if (is_fresh(out)) {
-        // Written as they come, and taken back unless the trailer matches.
-        EmptyUnlessCommitted guard(out);
-        const Pass pass = read_holding_back(
-            in, chunk, nullptr, kNoLimit, [&sha, &out](unsigned char *run, std::size_t length, std::uint64_t offset) {
-                sha.write(run, length);
-                apply_keystream<true>(run, length, offset);
-                write_run(out, run, length);
-                return !out.fail();
-            });
-        const Verdict verdict = verdict_of(pass, sha, chunk);
-        if (pass.stopped)
-            throw_output_refused(path);
-        throw_unless_intact(verdict, pass);
-        guard.commit();
-        return;
-    }
-    // A stream that holds text of the caller's cannot be taken back to it:
-    // the clear bytes wait in a buffer of their own until they are verified.
-    std::string clear;
-    clear.reserve(static_cast<std::size_t>(size > kTrailerSize ? size - kTrailerSize : 0));
-    const Pass pass = read_holding_back(
-        in, chunk, nullptr, kNoLimit, [&sha, &clear](unsigned char *run, std::size_t length, std::uint64_t offset) {
-            sha.write(run, length);
-            apply_keystream<true>(run, length, offset);
-            clear.append(reinterpret_cast<const char *>(run), length);
-            return true;
-        });
-    throw_unless_intact(verdict_of(pass, sha, chunk), pass);
-    out.write(clear.data(), static_cast<std::streamsize>(clear.size()));
-    if (out.fail())
-        throw_output_refused(path);
+    if (is_fresh(out))
+        load_into_fresh(in, out, path);
+    else
+        load_into_held(in, size, out, path);
 }
 
 } // namespace cvx
@@ -395,12 +437,12 @@ void CorvexDataManager::EncryptStream(std::istream &in, std::ostream &out)
     if (in.fail())
         throw_read_error(0);
     Sha1 sha;
-    ChunkBuffer chunk(kChunk);
+    ChunkBuffer chunk(cvx::tuning::read_run);
     unsigned char *const buffer = chunk.get();
     std::uint64_t offset = 0;
     int err = 0;
     while (in.good()) {
-        const std::size_t count = read_chunk(in, buffer, kChunk, err);
+        const std::size_t count = read_chunk(in, buffer, chunk.size(), err);
         // A read error must not pass for the end of the input: a trailer over
         // a truncated read would make the loss look like a valid file.
         if (in.bad())
@@ -409,8 +451,8 @@ void CorvexDataManager::EncryptStream(std::istream &in, std::ostream &out)
             break;
         apply_keystream<false>(buffer, count, offset);
         offset += count;
-        for (std::size_t at = 0; at < count; at += kWriteBlock) {
-            const std::size_t block = std::min(kWriteBlock, count - at);
+        for (std::size_t at = 0; at < count; at += cvx::format::write_block) {
+            const std::size_t block = std::min(cvx::format::write_block, count - at);
             errno = 0;
             out.write(reinterpret_cast<const char *>(buffer + at), static_cast<std::streamsize>(block));
             if (out.fail())
@@ -427,7 +469,7 @@ void CorvexDataManager::EncryptStream(std::istream &in, std::ostream &out)
 bool CorvexDataManager::VerifyStream(std::istream &in)
 {
     const MaskSetAside in_mask(in);
-    ChunkBuffer chunk(kChunk);
+    ChunkBuffer chunk(cvx::tuning::read_run);
     return verify(in, chunk, nullptr).verdict == Verdict::intact;
 }
 
@@ -435,7 +477,7 @@ void CorvexDataManager::DecryptStream(std::istream &in, std::ostream &out)
 {
     const MaskSetAside in_mask(in);
     const MaskSetAside out_mask(out);
-    ChunkBuffer chunk(kChunk);
+    ChunkBuffer chunk(cvx::tuning::read_run);
     cvx::ReadDigest first;
     const Verification check = verify(in, chunk, &first);
     if (check.verdict == Verdict::unreadable)

@@ -10,14 +10,14 @@
 
 namespace cvx {
 
-// Deciphers `in`, a file of about `size` bytes, into `out` in one read,
-// hashing and deciphering each run as it is read. `out` receives the clear
-// bytes only once the trailer matched: a fresh stream is filled on the way
-// and emptied again on any failure; a stream that holds text gets them in
-// one write after verification. Throws as DecryptStream, and "error while
-// writing the clear bytes of %s to the output stream" (naming `path`) when
-// `out` is not good or refuses them.
-void load_in_one_read(std::istream &in, std::uint64_t size, std::stringstream &out, const std::string &path);
+// Deciphers `in`, a file of about `size` bytes, into `out`, a good stream,
+// in one read, hashing and deciphering each run as it is read; `out` receives the clear
+// bytes only once the trailer matched. The one place that decides how: a
+// fresh stream is filled on the way and emptied again on any failure; a
+// stream that holds text gets them in one write after verification. Throws
+// as DecryptStream, and "error while writing the clear bytes of %s to the
+// output stream" (naming `path`) when `out` refuses them.
+void load(std::istream &in, std::uint64_t size, std::stringstream &out, const std::string &path);
 
 } // namespace cvx
 

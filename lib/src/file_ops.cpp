@@ -66,5 +66,5 @@ void CorvexDataManager::LoadEncryptedFile(const std::string &path, std::stringst
     // it every other load of the process.
     cvx::InputFile in;
     in.open(path, cvx::InputKind::regular_only);
-    cvx::load_in_one_read(in, in.size(), out, path);
+    cvx::load(in, in.size(), out, path);
 }
