@@ -273,6 +273,15 @@ void OutputFile::open(const std::string &path, const InputFile &input)
     buf_.attach(fd);
 }
 
+void OutputFile::adopt(int fd, const std::string &name, const InputFile &input)
+{
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && input.regular_ && st.st_dev == input.dev_ &&
+        st.st_ino == input.ino_)
+        throw cxException("input and output are the same file: %s", name.c_str());
+    buf_.attach(fd);
+}
+
 void OutputFile::close(const std::string &path)
 {
     if (!buf_.close() || fail())
@@ -287,31 +296,6 @@ void OutputFile::empty()
         if (::ftruncate(buf_.fd(), 0) == 0)
             ::lseek(buf_.fd(), 0, SEEK_SET);
         errno = saved;
-    }
-}
-
-void refuse_same_file(const std::string &in_path, const std::string &out_path)
-{
-    struct stat in_st, out_st;
-    if (::stat(in_path.c_str(), &in_st) != 0 || ::stat(out_path.c_str(), &out_st) != 0)
-        return;
-    if (S_ISREG(in_st.st_mode) && S_ISREG(out_st.st_mode) && in_st.st_dev == out_st.st_dev &&
-        in_st.st_ino == out_st.st_ino)
-        throw cxException("input and output are the same file: %s", out_path.c_str());
-}
-
-void flush_output(std::ostream &out, const std::string &path)
-{
-    // A failure that happened earlier left its errno then; keep that one.
-    int err = errno;
-    const bool failed_before = out.fail();
-    if (!failed_before)
-        errno = 0;
-    out.flush();
-    if (failed_before || out.fail()) {
-        if (!failed_before)
-            err = errno;
-        throw cxException("error while writing output file: %s: %s", path.c_str(), error_text(err, EIO));
     }
 }
 

@@ -115,6 +115,10 @@ public:
     // truncated, then empties it. Throws "error while opening output file:
     // %s: %s" when it cannot be opened.
     void open(const std::string &path, const InputFile &input);
+    // Writes to `fd`, a descriptor that is already open (standard output),
+    // as it was set up: nothing is truncated, there or on failure. Refuses,
+    // naming it `name`, a regular file that is `input` itself.
+    void adopt(int fd, const std::string &name, const InputFile &input);
     // Writes out and closes the file; throws "error while writing output
     // file: %s: %s" with the errno of the first failed write or the close.
     void close(const std::string &path);
@@ -126,15 +130,6 @@ private:
     FdWriteBuf buf_;
     bool regular_ = false;
 };
-
-// Throws "input and output are the same file: %s" when both paths name one
-// existing regular file; for outputs the library does not open itself.
-void refuse_same_file(const std::string &in_path, const std::string &out_path);
-
-// Flushes `out`, a stream that stays open (standard output), and throws
-// "error while writing output file: %s: %s" naming it `path` when any write
-// to it failed, the final flush included.
-void flush_output(std::ostream &out, const std::string &path);
 
 } // namespace cvx
 
