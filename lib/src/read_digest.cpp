@@ -2,19 +2,20 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 
 #include <sys/random.h>
 
-// Compiled in, so that the digest adds no library to load at run time.
-#define XXH_INLINE_ALL
-#include <xxhash.h>
+// Compiled in, so that the digest adds no library to load at run time; the
+// loop for the baseline instruction set is this file's own.
+#define XXH_VECTOR XXH_SSE2
+#define CVX_XXH3_UPDATE xxh3_update_sse2
+#include "read_digest_simd.h"
 
 namespace cvx {
 
 namespace {
 
-static_assert(sizeof(XXH3_state_t) <= 576, "XXH3 state does not fit");
+static_assert(sizeof(XXH3_state_t) <= ReadDigest::state_size, "XXH3 state does not fit");
 static_assert(alignof(XXH3_state_t) <= 64, "XXH3 state needs more alignment");
 
 XXH3_state_t *state_of(unsigned char *storage)
@@ -25,6 +26,18 @@ XXH3_state_t *state_of(unsigned char *storage)
 const XXH3_state_t *state_of(const unsigned char *storage)
 {
     return reinterpret_cast<const XXH3_state_t *>(storage);
+}
+
+// The widest loop this processor runs; at baseline speed the digest would
+// cost a tenth of deciphering.
+ReadDigest::Loop pick_loop()
+{
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f"))
+        return xxh3_update_avx512;
+    if (__builtin_cpu_supports("avx2"))
+        return xxh3_update_avx2;
+    return xxh3_update_sse2;
 }
 
 std::uint64_t random_seed()
@@ -48,7 +61,7 @@ ReadDigest::ReadDigest(std::uint64_t seed) : seed_(seed)
 {
     XXH3_state_t *const state = state_of(state_);
     XXH3_INITSTATE(state);
-    XXH3_128bits_reset_withSeed(state, seed_);
+    XXH3_64bits_reset_withSeed(state, seed_);
 }
 
 ReadDigest ReadDigest::like(const ReadDigest &first)
@@ -58,17 +71,20 @@ ReadDigest ReadDigest::like(const ReadDigest &first)
 
 void ReadDigest::update(const unsigned char *data, std::size_t length)
 {
-    XXH3_128bits_update(state_of(state_), data, length);
+    static const Loop widest = pick_loop();
+    update(data, length, widest);
+}
+
+void ReadDigest::update(const unsigned char *data, std::size_t length, Loop loop)
+{
+    loop(state_, data, length);
     count_ += length;
 }
 
 bool ReadDigest::same_as(const ReadDigest &other) const
 {
-    if (count_ != other.count_ || seed_ != other.seed_)
-        return false;
-    const XXH128_hash_t mine = XXH3_128bits_digest(state_of(state_));
-    const XXH128_hash_t theirs = XXH3_128bits_digest(state_of(other.state_));
-    return XXH128_isEqual(mine, theirs) != 0;
+    return count_ == other.count_ && seed_ == other.seed_ &&
+           XXH3_64bits_digest(state_of(state_)) == XXH3_64bits_digest(state_of(other.state_));
 }
 
 } // namespace cvx
