@@ -58,7 +58,6 @@ TEST(ReadDigest, EveryInstructionSetGivesTheSameDigest)
     const Loop loops[] = {
         {"sse2", cvx::xxh3_update_sse2, true},
         {"avx2", cvx::xxh3_update_avx2, __builtin_cpu_supports("avx2") != 0},
-        {"avx512", cvx::xxh3_update_avx512, __builtin_cpu_supports("avx512f") != 0},
     };
     const std::string data = cvxtest::pattern(300000, 9);
     const cvx::ReadDigest seed;

@@ -28,13 +28,12 @@ const XXH3_state_t *state_of(const unsigned char *storage)
     return reinterpret_cast<const XXH3_state_t *>(storage);
 }
 
-// The widest loop this processor runs; at baseline speed the digest would
-// cost a tenth of deciphering.
+// AVX2 where the processor has it: at baseline speed the digest would cost
+// a tenth of deciphering. AVX-512 is left out on purpose: it lowers the
+// core's clock, and the SHA-1 that runs beside it slowed deciphering by 40%.
 ReadDigest::Loop pick_loop()
 {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f"))
-        return xxh3_update_avx512;
     if (__builtin_cpu_supports("avx2"))
         return xxh3_update_avx2;
     return xxh3_update_sse2;
@@ -71,8 +70,8 @@ ReadDigest ReadDigest::like(const ReadDigest &first)
 
 void ReadDigest::update(const unsigned char *data, std::size_t length)
 {
-    static const Loop widest = pick_loop();
-    update(data, length, widest);
+    static const Loop fastest = pick_loop();
+    update(data, length, fastest);
 }
 
 void ReadDigest::update(const unsigned char *data, std::size_t length, Loop loop)

@@ -21,7 +21,7 @@ public:
     // One instruction set's update loop over the opaque state.
     using Loop = void (*)(void *state, const void *data, std::size_t length);
 
-    // With the widest loop this processor runs.
+    // With the fastest loop for this processor.
     void update(const unsigned char *data, std::size_t length);
     // With the given loop; each gives the same digest.
     void update(const unsigned char *data, std::size_t length, Loop loop);
@@ -41,10 +41,9 @@ private:
     alignas(64) unsigned char state_[state_size];
 };
 
-// The update loops, one per instruction set.
+// The update loops, one per instruction set: the baseline (SSE2) and AVX2.
 void xxh3_update_sse2(void *state, const void *data, std::size_t length);
 void xxh3_update_avx2(void *state, const void *data, std::size_t length);
-void xxh3_update_avx512(void *state, const void *data, std::size_t length);
 
 } // namespace cvx
 
