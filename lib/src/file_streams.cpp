@@ -28,6 +28,21 @@ void close_quietly(int fd)
     }
 }
 
+// Opens `path` and examines what was opened; -1 with errno when either
+// fails. A file it creates gets 0666 less the umask.
+int open_examined(const std::string &path, int flags, struct stat &st)
+{
+    errno = 0;
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, &st) != 0) {
+        close_quietly(fd);
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 FdReadBuf::~FdReadBuf()
@@ -104,51 +119,36 @@ FdReadBuf::pos_type FdReadBuf::seekpos(pos_type pos, std::ios_base::openmode whi
 
 bool InputFile::try_open(const std::string &path)
 {
-    errno = 0;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    struct stat st;
+    const int fd = open_examined(path, O_RDONLY, st);
     if (fd < 0)
         return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        close_quietly(fd);
-        return false;
-    }
-    buf_.attach(fd);
-    regular_ = S_ISREG(st.st_mode);
-    size_ = regular_ ? static_cast<std::uint64_t>(st.st_size) : 0;
-    dev_ = st.st_dev;
-    ino_ = st.st_ino;
-    clear();
+    take(fd, st);
     return true;
 }
 
 void InputFile::open(const std::string &path, InputKind kind)
 {
-    if (kind == InputKind::any) {
-        if (!try_open(path))
-            throw cxException("error while opening input file: %s: %s", path.c_str(), error_text(errno, ENOENT));
-        return;
-    }
-    // Non-blocking, so that a FIFO without a writer cannot stop the open;
-    // the type is taken from the descriptor, so nothing can be swapped in
-    // between the test and the reading.
-    errno = 0;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // Non-blocking for a regular file only, so that a FIFO without a writer
+    // cannot stop the open; the type is taken from the descriptor, so
+    // nothing can be swapped in between the test and the reading.
+    const bool regular_only = kind == InputKind::regular_only;
+    struct stat st;
+    const int fd = open_examined(path, regular_only ? O_RDONLY | O_NONBLOCK : O_RDONLY, st);
     if (fd < 0)
         throw cxException("error while opening input file: %s: %s", path.c_str(), error_text(errno, ENOENT));
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        close_quietly(fd);
-        throw cxException("error while opening input file: %s: %s", path.c_str(), error_text(err, EIO));
-    }
-    if (!S_ISREG(st.st_mode)) {
+    if (regular_only && !S_ISREG(st.st_mode)) {
         close_quietly(fd);
         throw cxException("error while opening input file: %s: not a regular file", path.c_str());
     }
+    take(fd, st);
+}
+
+void InputFile::take(int fd, const struct stat &st)
+{
     buf_.attach(fd);
-    regular_ = true;
-    size_ = static_cast<std::uint64_t>(st.st_size);
+    regular_ = S_ISREG(st.st_mode);
+    size_ = regular_ ? static_cast<std::uint64_t>(st.st_size) : 0;
     dev_ = st.st_dev;
     ino_ = st.st_ino;
     clear();
@@ -249,16 +249,10 @@ void OutputFile::open(const std::string &path, const InputFile &input)
 {
     // Opened without O_TRUNC: the file may be the input, which must be found
     // out from the descriptor before anything of it is lost.
-    errno = 0;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    struct stat st;
+    const int fd = open_examined(path, O_WRONLY | O_CREAT, st);
     if (fd < 0)
         throw cxException("error while opening output file: %s: %s", path.c_str(), error_text(errno, ENOENT));
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        close_quietly(fd);
-        throw cxException("error while opening output file: %s: %s", path.c_str(), error_text(err, EIO));
-    }
     regular_ = S_ISREG(st.st_mode);
     // Devices and pipes (/dev/stdout) are not truncated away, so they pass.
     if (regular_ && input.regular_ && st.st_dev == input.dev_ && st.st_ino == input.ino_) {

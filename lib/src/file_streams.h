@@ -5,6 +5,8 @@
 #ifndef CORVEX_DPK_FILE_STREAMS_H
 #define CORVEX_DPK_FILE_STREAMS_H
 
+#include "sizes.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <istream>
@@ -13,9 +15,8 @@
 #include <streambuf>
 #include <string>
 
+#include <sys/stat.h>
 #include <sys/types.h>
-
-#include "sizes.h"
 
 namespace cvx {
 
@@ -65,6 +66,8 @@ public:
     std::uint64_t size() const { return size_; }
 
 private:
+    void take(int fd, const struct stat &st);
+
     FdReadBuf buf_;
     std::uint64_t size_ = 0;
     dev_t dev_ = 0;
