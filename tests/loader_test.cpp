@@ -51,19 +51,18 @@ protected:
     TempDir dir;
 };
 
-TEST_F(Loader, LoadsAppendsAndIgnoresTheTag)
+// Appending through both entry points is the table in file_ops_test.
+TEST_F(Loader, LoadsWhateverTheTag)
 {
     const std::string a = pattern(5000, 1), b = pattern(700, 2);
     write_file(dir.file("a"), encrypt(a));
     write_file(dir.file("b"), encrypt(b));
-    write_file(dir.file("empty"), encrypt(""));
     std::string debug;
     for (const char *tag : {"plugin", "", "other"}) {
+        SCOPED_TRACE(tag);
         std::stringstream out;
         EXPECT_EQ(load(tag, dir.file("a"), out, debug), 1);
-        EXPECT_EQ(load(tag, dir.file("empty"), out, debug), 1);
-        EXPECT_EQ(load(tag, dir.file("b"), out, debug), 1);
-        EXPECT_EQ(out.str(), a + b);
+        EXPECT_EQ(out.str(), a);
         EXPECT_EQ(debug, "");
     }
     // A plugin's natural reload: read the content out, empty the stream,
