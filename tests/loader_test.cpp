@@ -73,7 +73,7 @@ TEST_F(Loader, LoadsWhateverTheTag)
     while (content >> word) {
     }
     content.str("");
-    EXPECT_EQ(load("plugin", dir.file("a"), content, debug), 0) << "nothing loaded is no success";
+    EXPECT_EQ(load("plugin", dir.file("a"), content, debug), 0) << "a load that added nothing must not pass for a success";
     EXPECT_EQ(debug, "cvx: " + dir.file("a") + ": error while writing the clear bytes of " + dir.file("a") +
                          " to the output stream\n");
     EXPECT_EQ(content.str(), "");

@@ -65,7 +65,7 @@ const Row kRows[] = {
      cannot_open("input", "/dev/stdin")},
     {"DecryptFromClosedStdinToFile", "0", {"-m", "decrypt", "-i", "/proc/self/fd/0", "-o", "{dir}/out"}, 255,
      cannot_open("input", "/proc/self/fd/0"), "", "{dir}/out", cvxtest::kAbsent},
-    {"ClosedStdinIsNoConfiguration", "0", {"-c", "/dev/stdin", "-m", "verify", "-i", "{dir}/enc"}, 0, "", "{passed}"},
+    {"ClosedStdinIsNotTakenForAConfiguration", "0", {"-c", "/dev/stdin", "-m", "verify", "-i", "{dir}/enc"}, 0, "", "{passed}"},
     {"DamagedWithClosedStderr", "2", {"-m", "decrypt", "-i", "{dir}/damaged", "-o", "{dir}/out"}, 255, "", "",
      "{dir}/out", ""},
     {"DecryptIntoClosedStderrByName", "2", {"-m", "decrypt", "-i", "{dir}/enc", "-o", "/dev/stderr"}, 255, ""},

@@ -146,7 +146,7 @@ TEST(ToolOutput, AFullDeviceIsAnError)
          "error while writing output file: /dev/stdout: No space left on device"},
         {{"-m", "decrypt", "-i", "{dir}/enc"}, "/dev/full",
          "error while writing output file: /dev/stdout: No space left on device"},
-        // A verification line or help text that never arrived is no success.
+        // A verification line or help text that never arrived must not pass for a success.
         {{"-m", "verify", "-i", "{dir}/enc"}, "/dev/full",
          "error while writing output file: /dev/stdout: No space left on device"},
         {{"-m", "verify", "-i", "{dir}/damaged"}, "/dev/full",

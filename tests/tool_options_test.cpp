@@ -66,7 +66,7 @@ const Case kCases[] = {
      "corvex-dpk: option '--debug' doesn't allow an argument\n" + kUsage},
     // No valid mode after all options.
     {"NoArguments", {}, 1, "", kNoMode},
-    {"OperandsAreNoMode", {"verify", "{dir}/enc"}, 1, "", kNoMode},
+    {"OperandsDoNotSetAMode", {"verify", "{dir}/enc"}, 1, "", kNoMode},
     {"ModeNamesAreWhole", {"-m", "enc", "-o", "{dir}/out"}, 1, "", kNoMode, "{dir}/plain", false, "{dir}/out"},
     {"ModeNamesHaveNoBlanks", {"-m", "verify "}, 1, "", kNoMode},
     {"EmptyModeName", {"--mode="}, 1, "", kNoMode},
