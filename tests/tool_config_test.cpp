@@ -18,7 +18,6 @@
 namespace {
 
 using cvxtest::read_file;
-using cvxtest::run_tool;
 using cvxtest::ToolFiles;
 using cvxtest::ToolIo;
 using cvxtest::ToolRun;

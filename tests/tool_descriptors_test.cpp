@@ -16,9 +16,6 @@
 
 namespace {
 
-using cvxtest::file_exists;
-using cvxtest::read_file;
-using cvxtest::run_tool;
 using cvxtest::ToolFiles;
 using cvxtest::ToolIo;
 

@@ -12,9 +12,9 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <string>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -23,6 +23,7 @@
 
 namespace {
 
+using cvxtest::Damage;
 using cvxtest::encrypt;
 using cvxtest::read_file;
 using cvxtest::run_tool;
@@ -30,8 +31,6 @@ using cvxtest::TempDir;
 using cvxtest::ToolIo;
 using cvxtest::verification_line;
 using cvxtest::write_file;
-
-using cvxtest::Damage;
 
 struct DamageRow {
     const char *name;
