@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the seed corpus of the fuzz targets with the tool, from readable
-# plaintexts of the lengths where the codec's blocks and chunks turn over:
+# plaintexts of the lengths where the keystream blocks and the read run turn
+# over (a file of 65536 bytes fills one read run, 65537 takes two):
 #
 #   fuzz/make_corpus.sh path/to/corvex-dpk
 #
@@ -27,7 +28,7 @@ encrypted() {
 rm -rf "$here/corpus"
 mkdir -p "$here/corpus/untrusted_input" "$here/corpus/round_trip" "$here/corpus/past_trailer"
 
-for n in 0 1 19 20 21 511 512 513 1024 8193 65517; do
+for n in 0 1 19 20 21 511 512 513 1024 65516 65517; do
     encrypted "$n" >"$here/corpus/untrusted_input/$(printf 'plain-%05d' "$n")"
 done
 
@@ -46,6 +47,6 @@ while read -r name header n; do
     { printf "$header"; encrypted "$n" | head -c "$n"; } >"$here/corpus/past_trailer/$name"
 done <<'LIST'
 bytewise-00100 \000\000\000 100
-two-sizes-08193 \001\012\377\005 8193
+two-sizes-65516 \001\012\377\005 65516
 three-sizes-01025 \002\077\107\124\003 1025
 LIST

@@ -23,7 +23,8 @@
 namespace {
 
 // Codes below 64 give refills of 1 to 64 bytes, the others multiples of 48 up
-// to 9216, across the 512-byte blocks and the 8192-byte chunks.
+// to 9216, which end inside and across the 512-byte keystream blocks; inputs
+// longer than the 64 KiB read run take several refills to fill one.
 std::size_t refill_size(std::uint8_t code)
 {
     return code < 64 ? code + 1u : (code - 63u) * 48u;

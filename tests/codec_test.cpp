@@ -1,7 +1,9 @@
-// The encrypted data-file format and the stream operations.
+// The encrypted data-file format, as the stream operations write, verify and
+// read it. Their failures under faulty streams are in fault_injection_test.
 #include "corvex-dpk.h"
 #include "corvexd.h"
 
+#include "sizes.h"
 #include "support/fault_streams.h"
 #include "support/test_data.h"
 
@@ -19,6 +21,10 @@ using cvxtest::pattern;
 using cvxtest::sha1;
 
 const std::string kEmptyDigest = sha1("");
+constexpr std::size_t kTrailer = cvx::format::trailer;
+constexpr std::size_t kBlock = cvx::format::keystream;
+constexpr std::size_t kReadRun = cvx::tuning::read_run;
+constexpr std::size_t kDecipherRun = cvx::tuning::decipher_run;
 
 std::string keystream()
 {
@@ -56,7 +62,7 @@ TEST_P(RoundTrip, FormatHoldsAndPlaintextComesBack)
     EXPECT_EQ(file.substr(n), sha1(cipher)) << "the trailer is the SHA-1 of the ciphertext";
     for (std::size_t k = 0; k < n; ++k)
         ASSERT_EQ(static_cast<unsigned char>(cipher[k]),
-                  static_cast<unsigned char>(plain[k] + key[k % 512]))
+                  static_cast<unsigned char>(plain[k] + key[k % kBlock]))
             << "offset " << k;
 
     std::istringstream in(file);
@@ -66,9 +72,14 @@ TEST_P(RoundTrip, FormatHoldsAndPlaintextComesBack)
     EXPECT_EQ(decrypt(file), plain);
 }
 
+// Around the trailer, the keystream blocks, and the read and deciphering
+// runs, each met by the plaintext and by the whole file with its trailer.
 INSTANTIATE_TEST_SUITE_P(Lengths, RoundTrip,
-                         testing::Values(0, 1, 19, 20, 21, 511, 512, 513, 1023, 1024, 1025, 8191, 8192, 8193,
-                                         8212, 100000, 1 << 20));
+                         testing::Values(0, 1, kTrailer - 1, kTrailer, kTrailer + 1, kBlock - 1, kBlock, kBlock + 1,
+                                         2 * kBlock - 1, 2 * kBlock, 2 * kBlock + 1, kReadRun - kTrailer - 1,
+                                         kReadRun - kTrailer, kReadRun - kTrailer + 1, kReadRun - 1, kReadRun,
+                                         kReadRun + 1, 100000, kDecipherRun - kTrailer, kDecipherRun - kTrailer + 1,
+                                         kDecipherRun, kDecipherRun + 1));
 
 TEST(Codec, EmptyPlaintextIsTheDigestOfZeroBytes)
 {
@@ -78,7 +89,7 @@ TEST(Codec, EmptyPlaintextIsTheDigestOfZeroBytes)
 
 // A stream that failed to open or broke must not pass for an empty
 // plaintext; one already read to its end is one.
-TEST(Codec, AFailedInputIsNoEmptyPlaintext)
+TEST(Codec, AFailedInputMustNotPassForAnEmptyPlaintext)
 {
     const struct {
         std::ios::iostate state;
@@ -102,11 +113,11 @@ TEST(Codec, AFailedInputIsNoEmptyPlaintext)
 
 TEST(Codec, KeystreamDependsOnOffsetAloneWithPeriod512)
 {
-    const std::string zeros(2048, '\0');
+    const std::string zeros(4 * kBlock, '\0');
     const std::string cipher = encrypt(zeros).substr(0, zeros.size());
     const std::string key = keystream();
     for (std::size_t k = 0; k < zeros.size(); ++k)
-        ASSERT_EQ(cipher[k], key[k % 512]) << "offset " << k;
+        ASSERT_EQ(cipher[k], key[k % kBlock]) << "offset " << k;
 
     std::string other = pattern(1500, 7);
     std::string changed = other;
@@ -173,19 +184,13 @@ TEST(Codec, DecryptAppendsAtThePutPosition)
     EXPECT_EQ(out.str(), "kept:" + plain);
 }
 
+// A small file, and one whose trailer straddles the end of the first
+// keystream block.
 TEST(Tampering, EveryCutAppendAndBitFlipIsRejected)
 {
-    const std::string plain = pattern(45, 5);
-    const std::string file = encrypt(plain);
-    for (std::size_t len = 0; len < file.size(); ++len)
-        expect_rejected(file.substr(0, len), "cut to " + std::to_string(len));
-    for (int byte : {0, 0x5a, 0xff})
-        expect_rejected(file + static_cast<char>(byte), "one byte appended");
-    expect_rejected(file + file, "file appended to itself");
-    for (std::size_t bit = 0; bit < file.size() * 8; ++bit) {
-        std::string bad = file;
-        bad[bit / 8] = static_cast<char>(bad[bit / 8] ^ (1 << (bit % 8)));
-        expect_rejected(bad, "bit " + std::to_string(bit) + " flipped");
+    for (const std::size_t n : {std::size_t(45), kBlock - kTrailer / 2}) {
+        for (const auto &bad : cvxtest::damaged_variants(encrypt(pattern(n, 5))))
+            expect_rejected(bad.bytes, std::to_string(n) + "-byte plaintext, " + bad.what);
     }
 }
 
@@ -199,235 +204,6 @@ TEST(Verify, ShortStreamIsNotRewoundAndTwentyWrongBytesAre)
     EXPECT_FALSE(CorvexDataManager::VerifyStream(twenty));
     EXPECT_TRUE(twenty.good());
     EXPECT_EQ(twenty.tellg(), 0);
-}
-
-TEST(StreamFaults, RefusedWritesThrowWithTheBlockCountAndNoTrailer)
-{
-    struct Case {
-        std::size_t plain, limit, block;
-    };
-    const Case cases[] = {
-        {2000, 0, 512}, {300, 0, 300}, {512, 0, 512}, {2000, 511, 512}, {2000, 512, 512},
-        {2000, 1536, 464}, {8192 + 100, 8192, 100}, {20000, 10000, 512},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE("plain " + std::to_string(c.plain) + ", limit " + std::to_string(c.limit));
-        const std::string plain = pattern(c.plain, 11);
-        std::istringstream in(plain);
-        cvxtest::RefusingWriteBuf sink(c.limit);
-        std::ostream out(&sink);
-        EXPECT_EQ(error_of([&] { CorvexDataManager::EncryptStream(in, out); }),
-                  "error while writing " + std::to_string(c.block) + " output bytes: No space left on device");
-        EXPECT_EQ(sink.written(), encrypt(plain).substr(0, c.limit)) << "what was accepted stays, no trailer";
-    }
-}
-
-TEST(StreamFaults, ARefusedTrailerIsLeftForTheCallerToSee)
-{
-    const std::string plain = pattern(100, 4);
-    std::istringstream in(plain);
-    cvxtest::RefusingWriteBuf sink(110);
-    std::ostream out(&sink);
-    CorvexDataManager::EncryptStream(in, out);
-    EXPECT_TRUE(out.fail());
-    EXPECT_EQ(sink.written(), encrypt(plain).substr(0, 110));
-}
-
-TEST(StreamFaults, AReadErrorIsNeverTakenForTheEndOfInput)
-{
-    const std::string plain = pattern(5000, 8);
-    const std::string file = encrypt(plain);
-    for (std::size_t fail_at : {0, 1, 511, 512, 4096, 4999}) {
-        SCOPED_TRACE(fail_at);
-        {
-            cvxtest::ScriptedReadBuf buf(plain, 512, fail_at);
-            std::istream in(&buf);
-            std::ostringstream out;
-            EXPECT_EQ(error_of([&] { CorvexDataManager::EncryptStream(in, out); }),
-                      "error while reading input: Input/output error");
-            const std::string got = out.str();
-            EXPECT_LE(got.size(), fail_at);
-            EXPECT_EQ(got, file.substr(0, got.size())) << "no trailer over a short read";
-        }
-        {
-            cvxtest::ScriptedReadBuf buf(file, 512, fail_at);
-            std::istream in(&buf);
-            EXPECT_FALSE(CorvexDataManager::VerifyStream(in));
-        }
-        {
-            cvxtest::ScriptedReadBuf buf(file, 512, fail_at);
-            std::istream in(&buf);
-            expect_decrypt_fails(in, "error while reading input: Input/output error");
-        }
-    }
-}
-
-TEST(StreamFaults, AReadErrorWhileDecipheringIsNoShortFile)
-{
-    const std::string plain = pattern(20000, 13);
-    const std::string file = encrypt(plain);
-    for (std::size_t fail_at : {0, 100, 8192, 19999}) {
-        SCOPED_TRACE(fail_at);
-        cvxtest::ScriptedReadBuf buf(file, 4096, fail_at);
-        buf.fail_after_rewinds(1);
-        std::istream in(&buf);
-        std::ostringstream out;
-        EXPECT_EQ(error_of([&] { CorvexDataManager::DecryptStream(in, out); }),
-                  "error while reading input: Input/output error");
-        const std::string got = out.str();
-        EXPECT_LE(got.size(), fail_at);
-        EXPECT_EQ(got, plain.substr(0, got.size()));
-    }
-}
-
-TEST(StreamFaults, AnInputThatCannotBeRewoundIsNoEmptyFile)
-{
-    const std::string plain = pattern(700, 6);
-    const std::string file = encrypt(plain);
-
-    cvxtest::ScriptedReadBuf verify_buf(file, 100, cvxtest::ScriptedReadBuf::never, false);
-    std::istream verify_in(&verify_buf);
-    EXPECT_TRUE(CorvexDataManager::VerifyStream(verify_in)) << "the comparison stands";
-    EXPECT_FALSE(verify_in.good());
-
-    cvxtest::ScriptedReadBuf buf(file, 100, cvxtest::ScriptedReadBuf::never, false);
-    std::istream in(&buf);
-    expect_decrypt_fails(in, "error while rewinding input: Illegal seek");
-
-    cvxtest::ScriptedReadBuf damaged(file.substr(1), 100, cvxtest::ScriptedReadBuf::never, false);
-    std::istream damaged_in(&damaged);
-    expect_decrypt_fails(damaged_in, "verification failed");
-}
-
-// Larger than one deciphering run, so that stopping shows in what was read.
-TEST(StreamFaults, AFailedOutputStopsDeciphering)
-{
-    const std::string plain = pattern(3 << 20, 12);
-    cvxtest::ScriptedReadBuf buf(encrypt(plain), 1 << 16);
-    std::istream in(&buf);
-    cvxtest::RefusingWriteBuf sink(1000);
-    std::ostream out(&sink);
-    CorvexDataManager::DecryptStream(in, out);
-    EXPECT_TRUE(out.fail()) << "the refused output is the caller's to see";
-    EXPECT_FALSE(in.eof()) << "the input is not read on past the failed write";
-    EXPECT_EQ(sink.written(), plain.substr(0, 1000));
-}
-
-// A writer that changes the file between the verifying and the deciphering
-// pass: the second pass must notice, whatever the change, at both sizes of
-// deciphering run.
-TEST(StreamFaults, AnInputChangedBetweenThePassesIsNeverAccepted)
-{
-    for (const std::size_t n : {700, 300000}) {
-        SCOPED_TRACE(n);
-        const std::string plain = pattern(n, 14);
-        const std::string file = encrypt(plain);
-        std::string flipped = file;
-        flipped[n / 2] = static_cast<char>(flipped[n / 2] ^ 4);
-        const struct {
-            const char *name;
-            std::string replacement;
-        } cases[] = {
-            {"truncated to nothing", ""},
-            {"truncated to half", file.substr(0, file.size() / 2)},
-            {"bytes appended", file + "appended"},
-            {"rewritten with another file of the same length", encrypt(pattern(n, 15))},
-            {"one byte changed", flipped},
-        };
-        for (const auto &c : cases) {
-            SCOPED_TRACE(c.name);
-            cvxtest::ScriptedReadBuf buf(file, 4096);
-            buf.replace_on_rewind(c.replacement);
-            std::istream in(&buf);
-            std::ostringstream out;
-            EXPECT_EQ(error_of([&] { CorvexDataManager::DecryptStream(in, out); }),
-                      "input changed while it was being deciphered");
-            EXPECT_LE(out.str().size(), plain.size()) << "never more than the verified length";
-        }
-        cvxtest::ScriptedReadBuf lying(file, 4096);
-        lying.lie_on_seek();
-        std::istream in(&lying);
-        expect_decrypt_fails(in, "input changed while it was being deciphered");
-    }
-}
-
-// What a call threw, telling the library's own exception from any other.
-template <typename Call>
-std::string library_error_of(Call call)
-{
-    try {
-        call();
-    } catch (const cxException &e) {
-        return e.what();
-    } catch (const std::exception &e) {
-        return std::string("not the library's exception: ") + e.what();
-    }
-    return "";
-}
-
-// A caller's exception mask changes no result, every failure is still the
-// library's own exception, and the mask is the caller's again afterwards.
-TEST(StreamMasks, AnExceptionMaskChangesNothingAndIsKept)
-{
-    const std::string plain = pattern(2000, 16);
-    const std::string file = encrypt(plain);
-    const std::ios::iostate masks[] = {std::ios::failbit | std::ios::badbit, std::ios::badbit, std::ios::failbit,
-                                       std::ios::eofbit | std::ios::failbit | std::ios::badbit};
-    for (const std::ios::iostate mask : masks) {
-        SCOPED_TRACE(mask);
-        {
-            std::istringstream in(plain);
-            std::ostringstream out;
-            in.exceptions(mask);
-            out.exceptions(mask);
-            EXPECT_EQ(library_error_of([&] { CorvexDataManager::EncryptStream(in, out); }), "");
-            EXPECT_EQ(out.str(), file);
-            EXPECT_EQ(in.exceptions(), mask);
-            EXPECT_EQ(out.exceptions(), mask);
-        }
-        {
-            std::istringstream in(file);
-            in.exceptions(mask);
-            bool intact = false;
-            EXPECT_EQ(library_error_of([&] { intact = CorvexDataManager::VerifyStream(in); }), "");
-            EXPECT_TRUE(intact);
-            std::ostringstream out;
-            out.exceptions(mask);
-            EXPECT_EQ(library_error_of([&] { CorvexDataManager::DecryptStream(in, out); }), "");
-            EXPECT_EQ(out.str(), plain);
-            EXPECT_EQ(in.exceptions(), mask);
-        }
-        for (const std::string &bad : {file.substr(1), file.substr(0, 10)}) {
-            std::istringstream in(bad);
-            in.exceptions(mask);
-            bool intact = true;
-            EXPECT_EQ(library_error_of([&] { intact = CorvexDataManager::VerifyStream(in); }), "");
-            EXPECT_FALSE(intact);
-            std::istringstream again(bad);
-            again.exceptions(mask);
-            std::ostringstream out;
-            EXPECT_EQ(library_error_of([&] { CorvexDataManager::DecryptStream(again, out); }), "verification failed");
-            EXPECT_EQ(again.exceptions(), mask);
-        }
-        {
-            std::istringstream in(plain);
-            cvxtest::RefusingWriteBuf sink(100);
-            std::ostream out(&sink);
-            out.exceptions(mask);
-            EXPECT_EQ(library_error_of([&] { CorvexDataManager::EncryptStream(in, out); }),
-                      "error while writing 512 output bytes: No space left on device");
-            EXPECT_EQ(out.exceptions(), mask);
-        }
-        {
-            cvxtest::ScriptedReadBuf buf(file, 512, 700);
-            std::istream in(&buf);
-            in.exceptions(mask);
-            std::ostringstream out;
-            EXPECT_EQ(library_error_of([&] { CorvexDataManager::DecryptStream(in, out); }),
-                      "error while reading input: Input/output error");
-            EXPECT_EQ(in.exceptions(), mask);
-        }
-    }
 }
 
 } // namespace

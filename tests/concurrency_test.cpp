@@ -12,6 +12,7 @@
 #include "corvex-dpk.h"
 #include "corvexd.h"
 
+#include "sizes.h"
 #include "support/file_access_log.h"
 #include "support/test_data.h"
 
@@ -172,9 +173,11 @@ protected:
 
 TEST_F(ConcurrentLoads, SixteenThreadsEachGetTheirOwnContent)
 {
-    // Lengths around the trailer, the 512-byte blocks and the 64 KiB reads.
-    const std::size_t lengths[kThreads] = {0,    1,    19,    20,    21,    511,   512,   513,
-                                           1024, 8192, 20000, 65515, 65516, 65536, 65537, 70000};
+    // Lengths around the trailer, the keystream blocks and the read run,
+    // met by the plaintext or by the whole file.
+    constexpr std::size_t tr = cvx::format::trailer, ks = cvx::format::keystream, rr = cvx::tuning::read_run;
+    const std::size_t lengths[kThreads] = {0,      1,          tr - 1, tr,           tr + 1,  ks - 1, ks,      ks + 1,
+                                           2 * ks, 2 * ks + 1, 20000,  rr - tr - 1, rr - tr, rr,     rr + 1, 70000};
     std::vector<Job> jobs;
     for (int t = 0; t < kThreads; ++t) {
         jobs.push_back({"data-" + std::to_string(t), Kind::valid, pattern(lengths[t], static_cast<std::uint32_t>(t))});

@@ -1,11 +1,15 @@
 // Faults injected at every position: an output that stops accepting bytes
 // after k of them, an input that fails after k, every one-bit, truncation
-// and append damage of a small file on disk, and an encryption killed
-// midway.
+// and append damage of small files on disk, and an encryption killed
+// midway. Each sweep is a table of files: small ones at every k, and ones
+// past the read and deciphering runs at k around their boundaries.
 #include "corvex-dpk.h"
+#include "corvexd.h"
 
+#include "sizes.h"
 #include "support/fault_streams.h"
 #include "support/kill_midway.h"
+#include "support/table_rows.h"
 #include "support/test_data.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +18,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -32,26 +37,87 @@ using cvxtest::read_file;
 using cvxtest::TempDir;
 using cvxtest::write_file;
 
-// Every k over the first blocks, and over the end of the first 64 KiB read
-// through the end of the file with its trailer.
-TEST(OutputFaults, EncryptStopsAtTheRefusedBlockForEveryK)
+constexpr std::size_t kTrailer = cvx::format::trailer;
+constexpr std::size_t kBlock = cvx::format::write_block;
+constexpr std::size_t kReadRun = cvx::tuning::read_run;
+constexpr std::size_t kDecipherRun = cvx::tuning::decipher_run;
+const std::string kReadError = "error while reading input: Input/output error";
+
+// The positions k of a sweep: every one from 0 to `last` when `sampled` is
+// empty, otherwise those in `sampled` up to `last`.
+std::vector<std::size_t> positions(const std::vector<std::size_t> &sampled, std::size_t last)
 {
-    const std::size_t n = 65536 + 700;
+    std::vector<std::size_t> ks;
+    if (sampled.empty()) {
+        for (std::size_t k = 0; k <= last; ++k)
+            ks.push_back(k);
+    }
+    for (const std::size_t k : sampled)
+        if (k <= last)
+            ks.push_back(k);
+    return ks;
+}
+
+// k over every byte up to `to`, and from `from` to the end of the file.
+std::vector<std::size_t> head_and_tail(std::size_t to, std::size_t from, std::size_t end)
+{
+    std::vector<std::size_t> ks;
+    for (std::size_t k = 0; k <= to; ++k)
+        ks.push_back(k);
+    for (std::size_t k = from; k <= end; ++k)
+        ks.push_back(k);
+    return ks;
+}
+
+// k at 0 and 1, and next to each boundary: 1 and a trailer before it, on it
+// and 1 past it.
+std::vector<std::size_t> around(std::initializer_list<std::size_t> boundaries)
+{
+    std::vector<std::size_t> ks = {0, 1};
+    for (const std::size_t b : boundaries)
+        for (const std::size_t k : {b - kTrailer - 1, b - kTrailer, b - 1, b, b + 1})
+            ks.push_back(k);
+    return ks;
+}
+
+// Expects DecryptStream to throw `message` and to write nothing.
+void expect_decrypt_fails(std::istream &in, const std::string &message)
+{
+    std::ostringstream out;
+    EXPECT_EQ(error_of([&] { CorvexDataManager::DecryptStream(in, out); }), message);
+    EXPECT_EQ(out.str(), "") << "nothing may be written";
+}
+
+struct OutputSweep {
+    const char *name;
+    std::size_t plain;
+    std::vector<std::size_t> ks;  // every k to the end when empty
+};
+
+void PrintTo(const OutputSweep &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+// The output refuses every byte after the first k: enciphering stops with
+// the count of the refused block and no trailer, and a refused trailer is
+// the caller's to see.
+class EncryptOutputFaults : public testing::TestWithParam<OutputSweep> {};
+
+TEST_P(EncryptOutputFaults, StopAtTheRefusedBlock)
+{
+    const OutputSweep &row = GetParam();
+    const std::size_t n = row.plain;
     const std::string plain = pattern(n, 21);
     const std::string file = encrypt(plain);
-    std::vector<std::size_t> positions;
-    for (std::size_t k = 0; k <= 1600; ++k)
-        positions.push_back(k);
-    for (std::size_t k = 65536 - 600; k <= file.size(); ++k)
-        positions.push_back(k);
-    for (const std::size_t k : positions) {
+    for (const std::size_t k : positions(row.ks, file.size())) {
         const int err = k % 2 ? EIO : ENOSPC;
         std::istringstream in(plain);
         cvxtest::RefusingWriteBuf sink(k, err);
         std::ostream out(&sink);
         const std::string error = error_of([&] { CorvexDataManager::EncryptStream(in, out); });
         if (k < n) {
-            const std::size_t block = std::min<std::size_t>(512, n - k / 512 * 512);
+            const std::size_t block = std::min<std::size_t>(kBlock, n - k / kBlock * kBlock);
             ASSERT_EQ(error, "error while writing " + std::to_string(block) + " output bytes: " + std::strerror(err))
                 << "k = " << k;
         } else {
@@ -62,93 +128,286 @@ TEST(OutputFaults, EncryptStopsAtTheRefusedBlockForEveryK)
     }
 }
 
-TEST(OutputFaults, DecryptLeavesARefusedOutputForTheCallerForEveryK)
+INSTANTIATE_TEST_SUITE_P(
+    Files, EncryptOutputFaults,
+    testing::Values(OutputSweep{"ShorterThanABlock", 300, {}}, OutputSweep{"OneBlock", kBlock, {}},
+                    OutputSweep{"PartialLastBlock", 4 * kBlock - 48, {}},
+                    OutputSweep{"PastTheReadRun", kReadRun + 700,
+                                head_and_tail(3 * kBlock + 64, kReadRun - 600, kReadRun + 700 + kTrailer)}),
+    cvxtest::RowName());
+
+struct DecryptOutputSweep {
+    const char *name;
+    std::size_t plain;
+    std::size_t refill;
+    std::vector<std::size_t> ks;  // every k to the end of the plaintext when empty
+};
+
+void PrintTo(const DecryptOutputSweep &row, std::ostream *os)
 {
-    const std::string plain = pattern(2100, 22);
+    *os << row.name;
+}
+
+// Deciphering leaves a refused output for the caller to see, and stops
+// reading soon after: a file of several deciphering runs is not read to its
+// end past a refusal in its first.
+class DecryptOutputFaults : public testing::TestWithParam<DecryptOutputSweep> {};
+
+TEST_P(DecryptOutputFaults, LeaveTheRefusedOutputForTheCaller)
+{
+    const DecryptOutputSweep &row = GetParam();
+    const std::string plain = pattern(row.plain, 22);
     const std::string file = encrypt(plain);
-    for (std::size_t k = 0; k <= plain.size(); ++k) {
-        cvxtest::ScriptedReadBuf buf(file, 700);
+    for (const std::size_t k : positions(row.ks, plain.size())) {
+        cvxtest::ScriptedReadBuf buf(file, row.refill);
         std::istream in(&buf);
         cvxtest::RefusingWriteBuf sink(k);
         std::ostream out(&sink);
         ASSERT_EQ(error_of([&] { CorvexDataManager::DecryptStream(in, out); }), "") << "k = " << k;
         ASSERT_EQ(out.fail(), k < plain.size()) << "k = " << k;
-        ASSERT_EQ(sink.written(), plain.substr(0, k)) << "k = " << k;
+        ASSERT_TRUE(sink.written() == plain.substr(0, k)) << "k = " << k;
+        if (k + 2 * kDecipherRun < plain.size()) {
+            ASSERT_FALSE(in.eof()) << "k = " << k << ": the input is not read on past the failed write";
+        }
     }
 }
 
-// Refills of one byte, of an odd size and of a large one; a failure after k
-// bytes for every k, including the read that would have found the end.
-class InputFaults : public testing::TestWithParam<std::size_t> {};
+INSTANTIATE_TEST_SUITE_P(Files, DecryptOutputFaults,
+                         testing::Values(DecryptOutputSweep{"WithinOneReadRun", 2100, 700, {}},
+                                         DecryptOutputSweep{"SeveralDecipheringRuns", 3 * kDecipherRun, kReadRun,
+                                                            around({1000, kReadRun, kDecipherRun})}),
+                         cvxtest::RowName());
+
+// Refills of one byte, of an odd size, of a block and of a large one; a
+// failure after k bytes for every k, including the read that would have
+// found the end; then files past the read and the deciphering run.
+struct InputSweep {
+    const char *name;
+    std::size_t plain;
+    std::size_t refill;
+    std::vector<std::size_t> ks;  // every k to the end of the file when empty
+};
+
+void PrintTo(const InputSweep &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class InputFaults : public testing::TestWithParam<InputSweep> {};
 
 TEST_P(InputFaults, AReadErrorAfterAnyKIsNeitherAnEndNorATrailer)
 {
-    const std::size_t chunk = GetParam();
-    const std::string plain = pattern(2100, 23);
+    const InputSweep &row = GetParam();
+    const std::string plain = pattern(row.plain, 23);
     const std::string file = encrypt(plain);
-    const std::string read_error = "error while reading input: Input/output error";
-    for (std::size_t k = 0; k <= file.size(); ++k) {
+    for (const std::size_t k : positions(row.ks, file.size())) {
         if (k <= plain.size()) {
-            cvxtest::ScriptedReadBuf buf(plain, chunk, k);
+            cvxtest::ScriptedReadBuf buf(plain, row.refill, k);
             std::istream in(&buf);
             std::ostringstream out;
-            ASSERT_EQ(error_of([&] { CorvexDataManager::EncryptStream(in, out); }), read_error) << "k = " << k;
+            ASSERT_EQ(error_of([&] { CorvexDataManager::EncryptStream(in, out); }), kReadError) << "k = " << k;
             const std::string got = out.str();
             ASSERT_LE(got.size(), k);
-            ASSERT_EQ(got, file.substr(0, got.size())) << "k = " << k << ": enciphered bytes only, no trailer";
+            ASSERT_TRUE(got == file.substr(0, got.size())) << "k = " << k << ": enciphered bytes only, no trailer";
         }
         {
-            cvxtest::ScriptedReadBuf buf(file, chunk, k);
+            cvxtest::ScriptedReadBuf buf(file, row.refill, k);
             std::istream in(&buf);
             ASSERT_FALSE(CorvexDataManager::VerifyStream(in)) << "k = " << k;
         }
         {
-            cvxtest::ScriptedReadBuf buf(file, chunk, k);
+            cvxtest::ScriptedReadBuf buf(file, row.refill, k);
             std::istream in(&buf);
             std::ostringstream out;
-            ASSERT_EQ(error_of([&] { CorvexDataManager::DecryptStream(in, out); }), read_error) << "k = " << k;
+            ASSERT_EQ(error_of([&] { CorvexDataManager::DecryptStream(in, out); }), kReadError) << "k = " << k;
             ASSERT_EQ(out.str(), "") << "k = " << k << ": nothing before verification";
         }
         {
-            cvxtest::ScriptedReadBuf buf(file, chunk, k);
+            cvxtest::ScriptedReadBuf buf(file, row.refill, k);
             buf.fail_after_rewinds(1);
             std::istream in(&buf);
             std::ostringstream out;
-            ASSERT_EQ(error_of([&] { CorvexDataManager::DecryptStream(in, out); }), read_error) << "k = " << k;
+            ASSERT_EQ(error_of([&] { CorvexDataManager::DecryptStream(in, out); }), kReadError) << "k = " << k;
             const std::string got = out.str();
             ASSERT_LE(got.size(), k);
-            ASSERT_EQ(got, plain.substr(0, got.size())) << "k = " << k;
+            ASSERT_TRUE(got == plain.substr(0, got.size())) << "k = " << k;
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(RefillSizes, InputFaults, testing::Values(1, 333, 4096));
+INSTANTIATE_TEST_SUITE_P(
+    Files, InputFaults,
+    testing::Values(InputSweep{"BytewiseRefills", 2100, 1, {}}, InputSweep{"OddRefills", 2100, 333, {}},
+                    InputSweep{"OneLargeRefill", 2100, 4096, {}}, InputSweep{"BlockRefills", 5000, kBlock, {}},
+                    InputSweep{"TwoLargeRefills", 5000, 4096, {}},
+                    InputSweep{"PastTheReadRun", kReadRun + 700, 4096, around({kBlock, kReadRun, kReadRun + 720})},
+                    InputSweep{"PastTheDecipheringRun", kDecipherRun + 700, kReadRun,
+                               around({kReadRun, kDecipherRun, kDecipherRun + 720})}),
+    cvxtest::RowName());
 
-// Every file that one bit flip, one cut or one appended byte makes of a small
+// The comparison stands, but an input that cannot be read a second time
+// must not pass for an empty file.
+TEST(StreamFaults, AnInputThatCannotBeRewoundMustNotPassForAnEmptyFile)
+{
+    const std::string plain = pattern(700, 6);
+    const std::string file = encrypt(plain);
+
+    cvxtest::ScriptedReadBuf verify_buf(file, 100, cvxtest::ScriptedReadBuf::never, false);
+    std::istream verify_in(&verify_buf);
+    EXPECT_TRUE(CorvexDataManager::VerifyStream(verify_in)) << "the comparison stands";
+    EXPECT_FALSE(verify_in.good());
+
+    cvxtest::ScriptedReadBuf buf(file, 100, cvxtest::ScriptedReadBuf::never, false);
+    std::istream in(&buf);
+    expect_decrypt_fails(in, "error while rewinding input: Illegal seek");
+
+    cvxtest::ScriptedReadBuf damaged(file.substr(1), 100, cvxtest::ScriptedReadBuf::never, false);
+    std::istream damaged_in(&damaged);
+    expect_decrypt_fails(damaged_in, "verification failed");
+}
+
+// A writer that changes the file between the verifying and the deciphering
+// pass: the second pass must notice, whatever the change, at both sizes of
+// deciphering run.
+TEST(StreamFaults, AnInputChangedBetweenThePassesIsNeverAccepted)
+{
+    for (const std::size_t n : {700, 300000}) {
+        SCOPED_TRACE(n);
+        const std::string plain = pattern(n, 14);
+        const std::string file = encrypt(plain);
+        std::string flipped = file;
+        flipped[n / 2] = static_cast<char>(flipped[n / 2] ^ 4);
+        const struct {
+            const char *name;
+            std::string replacement;
+        } cases[] = {
+            {"truncated to nothing", ""},
+            {"truncated to half", file.substr(0, file.size() / 2)},
+            {"bytes appended", file + "appended"},
+            {"rewritten with another file of the same length", encrypt(pattern(n, 15))},
+            {"one byte changed", flipped},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name);
+            cvxtest::ScriptedReadBuf buf(file, 4096);
+            buf.replace_on_rewind(c.replacement);
+            std::istream in(&buf);
+            std::ostringstream out;
+            EXPECT_EQ(error_of([&] { CorvexDataManager::DecryptStream(in, out); }),
+                      "input changed while it was being deciphered");
+            EXPECT_LE(out.str().size(), plain.size()) << "never more than the verified length";
+        }
+        cvxtest::ScriptedReadBuf lying(file, 4096);
+        lying.lie_on_seek();
+        std::istream in(&lying);
+        expect_decrypt_fails(in, "input changed while it was being deciphered");
+    }
+}
+
+// What a call threw, telling the library's own exception from any other.
+template <typename Call>
+std::string library_error_of(Call call)
+{
+    try {
+        call();
+    } catch (const cxException &e) {
+        return e.what();
+    } catch (const std::exception &e) {
+        return std::string("not the library's exception: ") + e.what();
+    }
+    return "";
+}
+
+// A caller's exception mask changes no result, every failure is still the
+// library's own exception, and the mask is the caller's again afterwards.
+TEST(StreamMasks, AnExceptionMaskChangesNothingAndIsKept)
+{
+    const std::string plain = pattern(2000, 16);
+    const std::string file = encrypt(plain);
+    const std::ios::iostate masks[] = {std::ios::failbit | std::ios::badbit, std::ios::badbit, std::ios::failbit,
+                                       std::ios::eofbit | std::ios::failbit | std::ios::badbit};
+    for (const std::ios::iostate mask : masks) {
+        SCOPED_TRACE(mask);
+        {
+            std::istringstream in(plain);
+            std::ostringstream out;
+            in.exceptions(mask);
+            out.exceptions(mask);
+            EXPECT_EQ(library_error_of([&] { CorvexDataManager::EncryptStream(in, out); }), "");
+            EXPECT_EQ(out.str(), file);
+            EXPECT_EQ(in.exceptions(), mask);
+            EXPECT_EQ(out.exceptions(), mask);
+        }
+        {
+            std::istringstream in(file);
+            in.exceptions(mask);
+            bool intact = false;
+            EXPECT_EQ(library_error_of([&] { intact = CorvexDataManager::VerifyStream(in); }), "");
+            EXPECT_TRUE(intact);
+            std::ostringstream out;
+            out.exceptions(mask);
+            EXPECT_EQ(library_error_of([&] { CorvexDataManager::DecryptStream(in, out); }), "");
+            EXPECT_EQ(out.str(), plain);
+            EXPECT_EQ(in.exceptions(), mask);
+        }
+        for (const std::string &bad : {file.substr(1), file.substr(0, 10)}) {
+            std::istringstream in(bad);
+            in.exceptions(mask);
+            bool intact = true;
+            EXPECT_EQ(library_error_of([&] { intact = CorvexDataManager::VerifyStream(in); }), "");
+            EXPECT_FALSE(intact);
+            std::istringstream again(bad);
+            again.exceptions(mask);
+            std::ostringstream out;
+            EXPECT_EQ(library_error_of([&] { CorvexDataManager::DecryptStream(again, out); }), "verification failed");
+            EXPECT_EQ(again.exceptions(), mask);
+        }
+        {
+            std::istringstream in(plain);
+            cvxtest::RefusingWriteBuf sink(100);
+            std::ostream out(&sink);
+            out.exceptions(mask);
+            EXPECT_EQ(library_error_of([&] { CorvexDataManager::EncryptStream(in, out); }),
+                      "error while writing 512 output bytes: No space left on device");
+            EXPECT_EQ(out.exceptions(), mask);
+        }
+        {
+            cvxtest::ScriptedReadBuf buf(file, 512, 700);
+            std::istream in(&buf);
+            in.exceptions(mask);
+            std::ostringstream out;
+            EXPECT_EQ(library_error_of([&] { CorvexDataManager::DecryptStream(in, out); }),
+                      "error while reading input: Input/output error");
+            EXPECT_EQ(in.exceptions(), mask);
+        }
+    }
+}
+
+struct TamperedFile {
+    const char *name;
+    std::size_t plain;
+};
+
+void PrintTo(const TamperedFile &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+// Every file that one bit flip, one cut or one appended byte makes of a
 // valid file, on disk and through every path operation that reads it.
-TEST(FileTampering, EveryDamagedVariantIsRejectedWithNothingWritten)
+class FileTampering : public testing::TestWithParam<TamperedFile> {};
+
+TEST_P(FileTampering, EveryDamagedVariantIsRejectedWithNothingWritten)
 {
     TempDir dir;
-    const std::string file = encrypt(pattern(45, 24));
-    std::vector<std::pair<std::string, std::string>> variants;
-    for (std::size_t bit = 0; bit < file.size() * 8; ++bit) {
-        std::string bad = file;
-        bad[bit / 8] = static_cast<char>(bad[bit / 8] ^ (1 << (bit % 8)));
-        variants.emplace_back("bit " + std::to_string(bit) + " flipped", bad);
-    }
-    for (std::size_t len = 0; len < file.size(); ++len)
-        variants.emplace_back("cut to " + std::to_string(len), file.substr(0, len));
-    for (int byte = 0; byte < 256; ++byte)
-        variants.emplace_back("byte " + std::to_string(byte) + " appended", file + static_cast<char>(byte));
-
     const std::string in = dir.file("bad"), out = dir.file("out");
-    for (const auto &v : variants) {
-        SCOPED_TRACE(v.first);
-        write_file(in, v.second);
+    for (const auto &v : cvxtest::damaged_variants(encrypt(pattern(GetParam().plain, 24)))) {
+        SCOPED_TRACE(v.what);
+        write_file(in, v.bytes);
         write_file(out, "old content");
         ASSERT_FALSE(CorvexDataManager::VerifyFile(in));
         ASSERT_EQ(error_of([&] { CorvexDataManager::DecryptFile(in, out); }), "verification failed");
-        ASSERT_EQ(read_file(out), "");
+        ASSERT_EQ(read_file(out), "") << "the output is left empty";
         std::stringstream loaded("kept", std::ios::in | std::ios::out | std::ios::ate);
         ASSERT_EQ(error_of([&] { CorvexDataManager::LoadEncryptedFile(in, loaded); }), "verification failed");
         ASSERT_EQ(loaded.str(), "kept");
@@ -157,6 +416,13 @@ TEST(FileTampering, EveryDamagedVariantIsRejectedWithNothingWritten)
         ASSERT_TRUE(fresh.str().empty() && fresh.good()) << "a fresh stream is left as it came";
     }
 }
+
+// A small file, and one of more than a block whose trailer straddles the
+// end of the first.
+INSTANTIATE_TEST_SUITE_P(Files, FileTampering,
+                         testing::Values(TamperedFile{"Small", 45},
+                                         TamperedFile{"TrailerAcrossABlock", kBlock - kTrailer / 2}),
+                         cvxtest::RowName());
 
 // The child enciphers a FIFO whose writer never closes it, so that the kill
 // certainly lands midway, with most of a large input already written out.

@@ -2,7 +2,9 @@
 // leaves on disk.
 #include "corvex-dpk.h"
 
+#include "sizes.h"
 #include "support/fault_streams.h"
+#include "support/table_rows.h"
 #include "support/test_data.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,6 +32,11 @@ using cvxtest::TempDir;
 using cvxtest::write_file;
 namespace fs = std::filesystem;
 
+constexpr std::size_t kTrailer = cvx::format::trailer;
+constexpr std::size_t kBlock = cvx::format::keystream;
+constexpr std::size_t kReadRun = cvx::tuning::read_run;
+constexpr std::size_t kDecipherRun = cvx::tuning::decipher_run;
+
 void expect_throws(const std::function<void()> &call, const std::string &message)
 {
     EXPECT_EQ(cvxtest::error_of(call), message);
@@ -35,7 +45,11 @@ void expect_throws(const std::function<void()> &call, const std::string &message
 TEST(FileOps, RoundTripAtEveryInterestingLength)
 {
     TempDir dir;
-    for (std::size_t n : {0, 1, 19, 20, 21, 512, 513, 8192, 8213, 300000}) {
+    // Around the trailer, a keystream block, the file that fills one read
+    // run and the first one past it, and past the deciphering run.
+    for (std::size_t n : {std::size_t(0), std::size_t(1), kTrailer - 1, kTrailer, kTrailer + 1, kBlock, kBlock + 1,
+                          kReadRun - kTrailer, kReadRun - kTrailer + 1, kReadRun, std::size_t(300000),
+                          kDecipherRun + 1}) {
         SCOPED_TRACE(n);
         const std::string plain = pattern(n, static_cast<std::uint32_t>(n) + 1);
         write_file(dir.file("plain"), plain);
@@ -100,26 +114,6 @@ TEST(FileOps, UnopenableOutputThrowsBeforeReading)
         expect_throws([&] { CorvexDataManager::DecryptFile(dir.file("enc"), c.out); }, msg);
     }
     EXPECT_FALSE(file_exists(dir.file("no")));
-}
-
-TEST(FileOps, DamagedInputLeavesAnEmptyOutput)
-{
-    TempDir dir;
-    const std::string file = encrypt(pattern(2000, 3));
-    const std::string damaged[] = {file.substr(0, 19), file.substr(0, file.size() - 1), file + "x",
-                                   std::string(1, static_cast<char>(file[0] ^ 1)) + file.substr(1)};
-    for (const auto &bad : damaged) {
-        write_file(dir.file("bad"), bad);
-        write_file(dir.file("out"), "old content");
-        EXPECT_FALSE(CorvexDataManager::VerifyFile(dir.file("bad")));
-        expect_throws([&] { CorvexDataManager::DecryptFile(dir.file("bad"), dir.file("out")); },
-                      "verification failed");
-        EXPECT_EQ(read_file(dir.file("out")), "");
-        std::stringstream loaded("kept");
-        loaded.seekp(0, std::ios::end);
-        expect_throws([&] { CorvexDataManager::LoadEncryptedFile(dir.file("bad"), loaded); }, "verification failed");
-        EXPECT_EQ(loaded.str(), "kept");
-    }
 }
 
 TEST(FileOps, ADirectoryAsInputIsAReadErrorNotAnEmptyFile)
@@ -245,18 +239,89 @@ TEST(FileOps, AnInputChangedBetweenThePassesLeavesAnEmptyOutput)
     ::unsetenv("CVX_CHANGE_ON_REWIND");
 }
 
-TEST(FileOps, LoadAppendsAndRefusesAStreamThatIsNotGood)
+// Loads into one stream, through either entry point: each adds its clear
+// bytes at the put position, over what the stream held there.
+struct AppendRow {
+    const char *name;
+    std::string initial;
+    bool at_end;  // put position after `initial`, otherwise at 0
+    std::vector<std::string> files;
+};
+
+void PrintTo(const AppendRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+struct EntryPoint {
+    const char *name;
+    // Loads `path` into `out`; true on success.
+    bool (*load)(const std::string &path, std::stringstream &out);
+};
+
+void PrintTo(const EntryPoint &entry, std::ostream *os)
+{
+    *os << entry.name;
+}
+
+const EntryPoint kEntryPoints[] = {
+    {"LoadEncryptedFile",
+     [](const std::string &path, std::stringstream &out) {
+         return cvxtest::error_of([&] { CorvexDataManager::LoadEncryptedFile(path, out); }).empty();
+     }},
+    {"CVX_LoadData", [](const std::string &path, std::stringstream &out) { return CVX_LoadData("plugin", path, out) == 1; }},
+};
+
+// The clear content of each file the rows name; "large" takes more than a
+// read run.
+const std::map<std::string, std::string> &clear_contents()
+{
+    static const std::map<std::string, std::string> contents = {
+        {"first", "first,"}, {"second", "second"}, {"empty", ""}, {"ab", "ab"}, {"large", pattern(200000, 21)}};
+    return contents;
+}
+
+const AppendRow kAppendRows[] = {
+    {"IntoAFreshStreamOneAfterAnother", "", false, {"first", "empty", "second"}},
+    {"ALargeFileThenASmallOne", "", false, {"large", "first"}},
+    {"AfterTheTextAtTheEnd", "kept:", true, {"first", "second"}},
+    {"OverTheTextAtPositionZero", "before", false, {"ab"}},
+    {"PastTheTextAtPositionZero", "before", false, {"large", "ab"}},
+};
+
+class LoadAppends : public testing::TestWithParam<std::tuple<AppendRow, EntryPoint>> {};
+
+TEST_P(LoadAppends, AtThePutPosition)
+{
+    const AppendRow &row = std::get<0>(GetParam());
+    const EntryPoint &entry = std::get<1>(GetParam());
+    TempDir dir;
+    std::stringstream out(row.initial);
+    if (row.at_end)
+        out.seekp(0, std::ios::end);
+    std::string expected = row.initial;
+    std::size_t at = row.at_end ? row.initial.size() : 0;
+    for (const std::string &name : row.files) {
+        SCOPED_TRACE(name);
+        const std::string &clear = clear_contents().at(name);
+        write_file(dir.file(name), encrypt(clear));
+        EXPECT_TRUE(entry.load(dir.file(name), out));
+        expected.replace(at, std::min(clear.size(), expected.size() - at), clear);
+        at += clear.size();
+    }
+    EXPECT_TRUE(out.str() == expected) << out.str().size() << " bytes, expected " << expected.size();
+    EXPECT_TRUE(out.good());
+    EXPECT_EQ(out.tellp(), std::streampos(static_cast<std::streamoff>(at)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LoadAppends,
+                         testing::Combine(testing::ValuesIn(kAppendRows), testing::ValuesIn(kEntryPoints)),
+                         cvxtest::RowName());
+
+TEST(FileOps, LoadRefusesAStreamThatIsNotGood)
 {
     TempDir dir;
     write_file(dir.file("a"), encrypt("first,"));
-    write_file(dir.file("b"), encrypt("second"));
-    write_file(dir.file("empty"), encrypt(""));
-    std::stringstream out;
-    CorvexDataManager::LoadEncryptedFile(dir.file("a"), out);
-    CorvexDataManager::LoadEncryptedFile(dir.file("empty"), out);
-    CorvexDataManager::LoadEncryptedFile(dir.file("b"), out);
-    EXPECT_EQ(out.str(), "first,second");
-
     // Nothing could be added to such a stream; the refusal comes before the
     // file is opened, so a missing one gives the same message.
     for (const std::ios::iostate state :

@@ -13,6 +13,7 @@
 namespace {
 
 using cvxtest::encrypt;
+using cvxtest::error_of;
 using cvxtest::pattern;
 using cvxtest::TempDir;
 using cvxtest::write_file;
@@ -25,14 +26,10 @@ const std::string &plain()
     return bytes;
 }
 
+// What a load threw, or "" when it returned.
 std::string load_error(const std::string &path, std::stringstream &out)
 {
-    try {
-        CorvexDataManager::LoadEncryptedFile(path, out);
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "(no error)";
+    return error_of([&] { CorvexDataManager::LoadEncryptedFile(path, out); });
 }
 
 TEST(FreshLoad, AFailedLoadLeavesTheStreamFresh)
@@ -85,15 +82,13 @@ TEST(FreshLoad, OtherStreamsKeepTheirContentOnFailureAndGetTheBytesAtTheirPutPos
     const std::string file = encrypt(plain());
     write_file(dir.file("big"), file);
     write_file(dir.file("damaged"), file.substr(0, file.size() - 1));
-    write_file(dir.file("small"), encrypt("ab"));
 
-    // Put position at 0 over old content: a load writes over it.
+    // Put position at 0 over old content, which a load writes over (see the
+    // appending table of file_ops_test): a failed one leaves it all.
     std::stringstream over("before");
     EXPECT_EQ(load_error(dir.file("damaged"), over), "verification failed");
     EXPECT_EQ(over.str(), "before");
     EXPECT_EQ(over.tellp(), std::streampos(0));
-    CorvexDataManager::LoadEncryptedFile(dir.file("small"), over);
-    EXPECT_EQ(over.str(), "abfore");
 
     // A stream that writes elsewhere: nothing reaches either buffer on
     // failure, and the bytes go where it writes.

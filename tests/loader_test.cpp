@@ -51,19 +51,18 @@ protected:
     TempDir dir;
 };
 
-TEST_F(Loader, LoadsAppendsAndIgnoresTheTag)
+// Appending through both entry points is the table in file_ops_test.
+TEST_F(Loader, LoadsWhateverTheTag)
 {
     const std::string a = pattern(5000, 1), b = pattern(700, 2);
     write_file(dir.file("a"), encrypt(a));
     write_file(dir.file("b"), encrypt(b));
-    write_file(dir.file("empty"), encrypt(""));
     std::string debug;
     for (const char *tag : {"plugin", "", "other"}) {
+        SCOPED_TRACE(tag);
         std::stringstream out;
         EXPECT_EQ(load(tag, dir.file("a"), out, debug), 1);
-        EXPECT_EQ(load(tag, dir.file("empty"), out, debug), 1);
-        EXPECT_EQ(load(tag, dir.file("b"), out, debug), 1);
-        EXPECT_EQ(out.str(), a + b);
+        EXPECT_EQ(out.str(), a);
         EXPECT_EQ(debug, "");
     }
     // A plugin's natural reload: read the content out, empty the stream,
@@ -74,7 +73,7 @@ TEST_F(Loader, LoadsAppendsAndIgnoresTheTag)
     while (content >> word) {
     }
     content.str("");
-    EXPECT_EQ(load("plugin", dir.file("a"), content, debug), 0) << "nothing loaded is no success";
+    EXPECT_EQ(load("plugin", dir.file("a"), content, debug), 0) << "a load that added nothing must not pass for a success";
     EXPECT_EQ(debug, "cvx: " + dir.file("a") + ": error while writing the clear bytes of " + dir.file("a") +
                          " to the output stream\n");
     EXPECT_EQ(content.str(), "");

@@ -12,8 +12,16 @@
 #include <cstring>
 #include <functional>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 
 #include <pthread.h>
+
+#if defined(__has_include)
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
+#endif
 
 namespace {
 
@@ -35,6 +43,19 @@ void call_quietly(const std::function<void()> &call)
     }
 }
 
+// Valgrind reports the read of a joined thread's stack as an error, and its
+// own stack switching moves the marks. Without its header, its preloaded
+// core gives it away.
+bool under_valgrind()
+{
+#ifdef RUNNING_ON_VALGRIND
+    if (RUNNING_ON_VALGRIND)
+        return true;
+#endif
+    const char *preload = std::getenv("LD_PRELOAD");
+    return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
+}
+
 void *run_call(void *call)
 {
     call_quietly(*static_cast<const std::function<void()> *>(call));
@@ -50,7 +71,14 @@ std::size_t stack_depth(const std::function<void()> &call)
     std::memset(stack, kMarker, kStackSize);
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    pthread_attr_setstack(&attr, stack, kStackSize);
+    // Without the stack of our own the call runs on another one, and the
+    // marks would show nothing.
+    const int placed = pthread_attr_setstack(&attr, stack, kStackSize);
+    if (placed != 0) {
+        pthread_attr_destroy(&attr);
+        std::free(stack);
+        throw std::runtime_error(std::string("cannot give a thread its stack: ") + std::strerror(placed));
+    }
     pthread_t thread;
     const int started = pthread_create(&thread, &attr, run_call, const_cast<std::function<void()> *>(&call));
     pthread_attr_destroy(&attr);
@@ -62,7 +90,7 @@ std::size_t stack_depth(const std::function<void()> &call)
         ++untouched;
     std::free(stack);
     if (started != 0)
-        throw std::runtime_error("cannot start a thread");
+        throw std::runtime_error(std::string("cannot start a thread: ") + std::strerror(started));
     return kStackSize - untouched;
 }
 
@@ -71,6 +99,8 @@ TEST(StackUse, EveryOperationFitsInSixteenKiB)
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "sanitizers enlarge every stack frame";
 #endif
+    if (under_valgrind())
+        GTEST_SKIP() << "under valgrind, reading a joined thread's stack is reported as an error";
     TempDir dir;
     const std::string plain = pattern(200000, 4);
     write_file(dir.file("plain"), plain);

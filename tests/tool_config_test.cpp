@@ -3,6 +3,7 @@
 // seen from outside (the tool writes no debug output of its own), so the
 // program runs with a probe preloaded that logs each host call and the flag
 // word at exit, and can make the host fail.
+#include "support/table_rows.h"
 #include "support/tool_files.h"
 #include "support/tool_runner.h"
 
@@ -17,7 +18,6 @@
 namespace {
 
 using cvxtest::read_file;
-using cvxtest::run_tool;
 using cvxtest::ToolFiles;
 using cvxtest::ToolIo;
 using cvxtest::ToolRun;
@@ -44,11 +44,7 @@ ProbedRun run_probed(const ToolFiles &files, const std::vector<std::string> &arg
         io.env.emplace_back("CVX_PROBE_FAULT", fault);
     if (!flags.empty())
         io.env.emplace_back("CVX_PROBE_FLAGS", flags);
-    std::vector<std::string> expanded;
-    for (const auto &a : args)
-        expanded.push_back(files.expand(a));
-
-    ProbedRun probed{run_tool(expanded, io), {}};
+    ProbedRun probed{files.run(args, io), {}};
     std::istringstream lines(read_file(log));
     for (std::string line; std::getline(lines, line);)
         probed.calls.push_back(line);
@@ -64,12 +60,12 @@ void write_configs(const ToolFiles &files)
     std::filesystem::create_symlink("loop.conf", files.path("loop.conf"));
 }
 
-const std::string kPassed = "{passed}";
 const std::string kNoInstance =
     "Exception: static cxGlobalConfig& cxGlobalConfig::GetInstance(): instance not found.\n";
 
 // `calls` are the host calls after openlog and Create, ending with the
-// flag word (or its absence) at exit.
+// flag word (or its absence) at exit. Every text may hold the placeholders
+// of ToolFiles::expand.
 struct Case {
     const char *name;
     std::vector<std::string> args;
@@ -83,28 +79,28 @@ struct Case {
 
 const Case kCases[] = {
     {"MissingConfigIsSkipped", {"-c", "{dir}/missing", "-m", "verify"},
-     {"cx_file_exists {dir}/missing 0", "exit: flags 0"}, 0, kPassed},
+     {"cx_file_exists {dir}/missing 0", "exit: flags 0"}, 0, "{passed}"},
     {"ConfigInMissingDirectory", {"-m", "verify", "--config", "{dir}/none/x.conf"},
-     {"cx_file_exists {dir}/none/x.conf 0", "exit: flags 0"}, 0, kPassed},
+     {"cx_file_exists {dir}/none/x.conf 0", "exit: flags 0"}, 0, "{passed}"},
     {"ConfigBelowAFile", {"-m", "verify", "-c", "{dir}/plain/x.conf"},
-     {"cx_file_exists {dir}/plain/x.conf 0", "exit: flags 0"}, 0, kPassed},
+     {"cx_file_exists {dir}/plain/x.conf 0", "exit: flags 0"}, 0, "{passed}"},
     {"UndecidableConfigIsSkipped", {"-c", "{dir}/loop.conf", "-m", "verify"},
-     {"cx_file_exists {dir}/loop.conf -1", "exit: flags 0"}, 0, kPassed},
+     {"cx_file_exists {dir}/loop.conf -1", "exit: flags 0"}, 0, "{passed}"},
     {"ExistingConfigIsLoaded", {"-c", "{dir}/debug.conf", "-m", "verify"},
-     {"cx_file_exists {dir}/debug.conf 1", "GetInstance", "Load {dir}/debug.conf 0", "exit: flags 1"}, 0, kPassed},
+     {"cx_file_exists {dir}/debug.conf 1", "GetInstance", "Load {dir}/debug.conf 0", "exit: flags 1"}, 0, "{passed}"},
     {"LastConfigWins", {"-c", "{dir}/debug.conf", "-m", "verify", "-c", "{dir}/quiet.conf"},
-     {"cx_file_exists {dir}/quiet.conf 1", "GetInstance", "Load {dir}/quiet.conf 0", "exit: flags 0"}, 0, kPassed},
-    {"ConfigWithErrorsIsNoFailure", {"-c", "{dir}/broken.conf", "-m", "verify"},
-     {"cx_file_exists {dir}/broken.conf 1", "GetInstance", "Load {dir}/broken.conf 0", "exit: flags 0"}, 0, kPassed},
-    {"UnreadableConfigIsNoFailure", {"-c", "{dir}", "-m", "verify"},
-     {"cx_file_exists {dir} 1", "GetInstance", "Load {dir} 0", "exit: flags 0"}, 0, kPassed},
+     {"cx_file_exists {dir}/quiet.conf 1", "GetInstance", "Load {dir}/quiet.conf 0", "exit: flags 0"}, 0, "{passed}"},
+    {"ConfigWithErrorsDoesNotFailTheRun", {"-c", "{dir}/broken.conf", "-m", "verify"},
+     {"cx_file_exists {dir}/broken.conf 1", "GetInstance", "Load {dir}/broken.conf 0", "exit: flags 0"}, 0, "{passed}"},
+    {"UnreadableConfigDoesNotFailTheRun", {"-c", "{dir}", "-m", "verify"},
+     {"cx_file_exists {dir} 1", "GetInstance", "Load {dir} 0", "exit: flags 0"}, 0, "{passed}"},
     {"DebugOption", {"-d", "-m", "verify", "-c", "{dir}/missing"},
-     {"GetInstance", "cx_file_exists {dir}/missing 0", "exit: flags 1"}, 0, kPassed},
+     {"GetInstance", "cx_file_exists {dir}/missing 0", "exit: flags 1"}, 0, "{passed}"},
     {"DebugLeavesOtherFlags", {"--debug", "-m", "verify", "-d", "-c", "{dir}/missing"},
-     {"GetInstance", "GetInstance", "cx_file_exists {dir}/missing 0", "exit: flags 257"}, 0, kPassed, "", "", "256"},
+     {"GetInstance", "GetInstance", "cx_file_exists {dir}/missing 0", "exit: flags 257"}, 0, "{passed}", "", "", "256"},
     {"ConfigKeepsTheDebugOption", {"-d", "-c", "{dir}/quiet.conf", "-m", "verify"},
      {"GetInstance", "cx_file_exists {dir}/quiet.conf 1", "GetInstance", "Load {dir}/quiet.conf 0", "exit: flags 1"},
-     0, kPassed},
+     0, "{passed}"},
     {"ConfigLoadedBeforeTheNameTests", {"-c", "{dir}/debug.conf", "-m", "encrypt", "-i", "{dir}/plain"},
      {"cx_file_exists {dir}/debug.conf 1", "GetInstance", "Load {dir}/debug.conf 0", "exit: flags 1"}, 1, "",
      "Output filename can not be empty.\n"},
@@ -119,7 +115,7 @@ const Case kCases[] = {
     {"NoInstanceForLoad", {"-m", "verify", "-c", "{dir}/debug.conf"},
      {"cx_file_exists {dir}/debug.conf 1", "GetInstance", "exit: no instance"}, 255, "", kNoInstance, "no-instance"},
     {"NoInstanceNeeded", {"-m", "verify", "-c", "{dir}/missing"},
-     {"cx_file_exists {dir}/missing 0", "exit: no instance"}, 0, kPassed, "", "no-instance"},
+     {"cx_file_exists {dir}/missing 0", "exit: no instance"}, 0, "{passed}", "", "no-instance"},
     {"CreateThrows", {"-m", "verify", "-c", "{dir}/debug.conf"}, {"exit: no instance"}, 255, "",
      "Exception: probe: Create refused.\n", "create-throws"},
     {"LoadThrows", {"-m", "verify", "-c", "{dir}/debug.conf"},
@@ -137,22 +133,20 @@ TEST_P(ToolHost, CallsAndOutcome)
     const auto probed = run_probed(files, c.args, c.fault, c.flags);
 
     std::vector<std::string> expected = {"openlog corvex-dpk 41 24", "Create"};
-    for (const auto &call : c.calls)
-        expected.push_back(files.expand(call));
+    for (const auto &call : files.expand(c.calls))
+        expected.push_back(call);
     EXPECT_EQ(probed.calls, expected);
     EXPECT_EQ(probed.run.status, c.status);
-    EXPECT_EQ(probed.run.out, c.out == kPassed ? cvxtest::verification_line(true) : c.out);
-    EXPECT_EQ(probed.run.err, c.err);
+    EXPECT_EQ(probed.run.out, files.expand(c.out));
+    EXPECT_EQ(probed.run.err, files.expand(c.err));
 }
 
-// Shown by CTest beside the test's name.
 void PrintTo(const Case &c, std::ostream *os)
 {
     *os << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ToolHost, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case> &row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ToolHost, testing::ValuesIn(kCases), cvxtest::RowName());
 
 TEST(ToolHostDefaults, TheDefaultConfigIsTriedAndHelpLoadsNone)
 {

@@ -3,6 +3,7 @@
 // output: the outcome is the same in every setting, nothing meant for one
 // standard stream reaches another descriptor, and a write that failed is
 // never a success.
+#include "support/table_rows.h"
 #include "support/tool_files.h"
 #include "support/tool_runner.h"
 
@@ -15,9 +16,6 @@
 
 namespace {
 
-using cvxtest::file_exists;
-using cvxtest::read_file;
-using cvxtest::run_tool;
 using cvxtest::ToolFiles;
 using cvxtest::ToolIo;
 
@@ -29,9 +27,9 @@ std::string cannot_open(const char *what, const std::string &name)
 }
 
 // `closed` lists the descriptors closed at start ("0", "12", ...). Without
-// a closed standard error, `err` is what it must hold exactly. Contents are
-// named: "plain", "enc", "failed" (the verification line), "" and, for the
-// file, "absent".
+// a closed standard error, `err` is what it must hold exactly. Every text
+// may hold the placeholders of ToolFiles::expand; `file_is` may also be
+// kAbsent.
 struct Row {
     const char *name;
     const char *closed;
@@ -58,53 +56,51 @@ const Row kRows[] = {
     {"DecryptIntoClosedStdoutByProcName", "1", {"-m", "decrypt", "-i", "{dir}/enc", "-o", "/proc/self/fd/1"}, 255,
      cannot_open("output", "/proc/self/fd/1")},
     {"EncryptFromClosedStdin", "0", {"-m", "encrypt", "-o", "{dir}/out"}, 255, cannot_open("input", "/dev/stdin"),
-     "", "{dir}/out", "absent"},
-    {"VerifyClosedStdin", "0", {"-m", "verify"}, 1, "", "failed"},
+     "", "{dir}/out", cvxtest::kAbsent},
+    {"VerifyClosedStdin", "0", {"-m", "verify"}, 1, "", "{failed}"},
     {"DecryptFromClosedStdinToStdout", "0", {"-m", "decrypt", "-i", "/dev/stdin"}, 255,
      cannot_open("input", "/dev/stdin")},
     {"DecryptFromClosedStdinToFile", "0", {"-m", "decrypt", "-i", "/proc/self/fd/0", "-o", "{dir}/out"}, 255,
-     cannot_open("input", "/proc/self/fd/0"), "", "{dir}/out", "absent"},
-    {"ClosedStdinIsNoConfiguration", "0", {"-c", "/dev/stdin", "-m", "verify", "-i", "{dir}/enc"}, 0, "", "passed"},
+     cannot_open("input", "/proc/self/fd/0"), "", "{dir}/out", cvxtest::kAbsent},
+    {"ClosedStdinIsNotTakenForAConfiguration", "0", {"-c", "/dev/stdin", "-m", "verify", "-i", "{dir}/enc"}, 0, "", "{passed}"},
     {"DamagedWithClosedStderr", "2", {"-m", "decrypt", "-i", "{dir}/damaged", "-o", "{dir}/out"}, 255, "", "",
      "{dir}/out", ""},
     {"DecryptIntoClosedStderrByName", "2", {"-m", "decrypt", "-i", "{dir}/enc", "-o", "/dev/stderr"}, 255, ""},
     // Closed descriptors that the operation does not need change nothing.
     {"DecryptToFileWithOutputsClosed", "12", {"-m", "decrypt", "-i", "{dir}/enc", "-o", "{dir}/out"}, 0, "", "",
-     "{dir}/out", "plain"},
+     "{dir}/out", "{plain}"},
     {"EncryptWithStdinClosed", "0", {"-m", "encrypt", "-i", "{dir}/plain", "-o", "{dir}/out"}, 0, "", "",
-     "{dir}/out", "enc"},
+     "{dir}/out", "{enc}"},
 };
 
-// Shown by CTest beside the test's name.
 void PrintTo(const Row &row, std::ostream *os)
 {
     *os << row.name;
 }
 
-class ToolClosedDescriptors : public testing::TestWithParam<std::tuple<Row, bool>> {};
+// Whether the program finds a system log socket at /dev/log.
+struct LogSetting {
+    const char *name;
+    bool with_log;
+};
+
+void PrintTo(const LogSetting &setting, std::ostream *os)
+{
+    *os << setting.name;
+}
+
+class ToolClosedDescriptors : public testing::TestWithParam<std::tuple<Row, LogSetting>> {};
 
 TEST_P(ToolClosedDescriptors, EndTheSameWithOrWithoutALogSocket)
 {
     const Row &row = std::get<0>(GetParam());
-    const bool with_log = std::get<1>(GetParam());
+    const bool with_log = std::get<1>(GetParam()).with_log;
     if (with_log) {
         const std::string why = cvxtest::private_dev_unavailable();
         if (!why.empty())
             GTEST_SKIP() << why;
     }
     const ToolFiles files;
-    const auto content = [&](const std::string &name) {
-        if (name == "plain")
-            return files.plain;
-        if (name == "enc")
-            return files.encrypted;
-        if (name == "failed" || name == "passed")
-            return cvxtest::verification_line(name == "passed");
-        return name;
-    };
-    std::vector<std::string> args;
-    for (const auto &a : row.args)
-        args.push_back(files.expand(a));
     const std::string closed = row.closed;
     ToolIo io;
     io.stdin_closed = closed.find('0') != std::string::npos;
@@ -114,17 +110,12 @@ TEST_P(ToolClosedDescriptors, EndTheSameWithOrWithoutALogSocket)
     if (with_log)
         io.dev_log = log.path();
 
-    const auto run = run_tool(args, io);
+    const auto run = files.run(row.args, io);
     EXPECT_EQ(run.status, row.status) << run;
     EXPECT_EQ(run.err, files.expand(row.err));
-    EXPECT_EQ(run.out, content(row.out));
-    if (!row.file.empty()) {
-        const std::string file = files.expand(row.file);
-        if (row.file_is == "absent")
-            EXPECT_FALSE(file_exists(file)) << file;
-        else
-            EXPECT_TRUE(read_file(file) == content(row.file_is)) << file << " differs";
-    }
+    EXPECT_TRUE(run.out == files.expand(row.out)) << "stdout differs: " << run.out.size() << " bytes";
+    if (!row.file.empty())
+        files.expect_file(row.file, row.file_is);
     if (with_log) {
         // The tool itself logs nothing: any other datagram is clear bytes or
         // a message that went astray.
@@ -136,11 +127,11 @@ TEST_P(ToolClosedDescriptors, EndTheSameWithOrWithoutALogSocket)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ToolClosedDescriptors, testing::Combine(testing::ValuesIn(kRows), testing::Bool()),
-                         [](const testing::TestParamInfo<std::tuple<Row, bool>> &p) {
-                             return std::string(std::get<0>(p.param).name) +
-                                    (std::get<1>(p.param) ? "WithLogSocket" : "WithoutLogSocket");
-                         });
+const LogSetting kLogSettings[] = {{"WithoutLogSocket", false}, {"WithLogSocket", true}};
+
+INSTANTIATE_TEST_SUITE_P(Table, ToolClosedDescriptors,
+                         testing::Combine(testing::ValuesIn(kRows), testing::ValuesIn(kLogSettings)),
+                         cvxtest::RowName());
 
 // stdbuf's library, preloaded, sets the buffering; the address sanitizer's
 // runtime would refuse to start behind it.
@@ -161,31 +152,28 @@ TEST(ToolBufferedStdout, AFailedWriteIsAnErrorInEveryBufferingMode)
         std::string out;
     };
     const Case cases[] = {
-        {{"-m", "verify", "-i", "{dir}/enc"}, 0, cvxtest::verification_line(true)},
-        {{"-m", "verify", "-i", "{dir}/damaged"}, 1, cvxtest::verification_line(false)},
+        {{"-m", "verify", "-i", "{dir}/enc"}, 0, "{passed}"},
+        {{"-m", "verify", "-i", "{dir}/damaged"}, 1, "{failed}"},
         {{"-h"}, 0, ""},
         {{"-m", "decrypt", "-i", "{dir}/small.enc"}, 0, "a few bytes"},
-        {{"-m", "decrypt", "-i", "{dir}/enc"}, 0, files.plain},
+        {{"-m", "decrypt", "-i", "{dir}/enc"}, 0, "{plain}"},
     };
     for (const char *buffering : {"-oL", "-o0", "-oFull"}) {
         for (const auto &c : cases) {
-            std::vector<std::string> args;
-            for (const auto &a : c.args)
-                args.push_back(files.expand(a));
-            SCOPED_TRACE(std::string(buffering) + " " + args.back());
+            SCOPED_TRACE(std::string(buffering) + " " + c.args.back());
             ToolIo io;
             if (std::string(buffering) != "-oFull")
                 io.wrapper = {"/usr/bin/stdbuf", buffering};
             io.env = stdbuf_env();
-            const auto taken = run_tool(args, io);
+            const auto taken = files.run(c.args, io);
             EXPECT_EQ(taken.status, c.status) << taken;
             EXPECT_EQ(taken.err, "");
             if (!c.out.empty()) {
-                EXPECT_TRUE(taken.out == c.out) << "stdout differs: " << taken.out.size() << " bytes";
+                EXPECT_TRUE(taken.out == files.expand(c.out)) << "stdout differs: " << taken.out.size() << " bytes";
             }
 
             io.stdout_path = "/dev/full";
-            const auto refused = run_tool(args, io);
+            const auto refused = files.run(c.args, io);
             EXPECT_EQ(refused.status, 255) << refused;
             EXPECT_EQ(refused.err, full);
         }

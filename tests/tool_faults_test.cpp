@@ -4,6 +4,7 @@
 #include "corvex-dpk.h"
 
 #include "support/kill_midway.h"
+#include "support/table_rows.h"
 #include "support/tool_files.h"
 #include "support/tool_runner.h"
 
@@ -11,6 +12,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +23,7 @@
 
 namespace {
 
+using cvxtest::Damage;
 using cvxtest::encrypt;
 using cvxtest::read_file;
 using cvxtest::run_tool;
@@ -29,43 +32,27 @@ using cvxtest::ToolIo;
 using cvxtest::verification_line;
 using cvxtest::write_file;
 
-enum class Damage { bit_flip, cut, append };
+struct DamageRow {
+    const char *name;
+    Damage damage;
+};
 
-// Every variant of the file of a 12-byte plaintext that one kind of damage
-// makes: each bit flipped, each shorter length, each byte value appended.
-std::vector<std::string> variants(Damage damage)
+void PrintTo(const DamageRow &row, std::ostream *os)
 {
-    const std::string file = encrypt("flow-record\n");
-    std::vector<std::string> out;
-    switch (damage) {
-    case Damage::bit_flip:
-        for (std::size_t bit = 0; bit < file.size() * 8; ++bit) {
-            out.push_back(file);
-            out.back()[bit / 8] = static_cast<char>(file[bit / 8] ^ (1 << (bit % 8)));
-        }
-        break;
-    case Damage::cut:
-        for (std::size_t len = 0; len < file.size(); ++len)
-            out.push_back(file.substr(0, len));
-        break;
-    case Damage::append:
-        for (int byte = 0; byte < 256; ++byte)
-            out.push_back(file + static_cast<char>(byte));
-        break;
-    }
-    return out;
+    *os << row.name;
 }
 
-class ToolTampering : public testing::TestWithParam<Damage> {};
+// Every variant of the file of a 12-byte plaintext that one kind of damage
+// makes.
+class ToolTampering : public testing::TestWithParam<DamageRow> {};
 
 TEST_P(ToolTampering, EveryVariantIsRejectedWithNothingWritten)
 {
     TempDir dir;
     const std::string bad = dir.file("bad"), out = dir.file("out");
-    const auto all = variants(GetParam());
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        SCOPED_TRACE("variant " + std::to_string(i));
-        write_file(bad, all[i]);
+    for (const auto &variant : cvxtest::damaged_variants(encrypt("flow-record\n"), GetParam().damage)) {
+        SCOPED_TRACE(variant.what);
+        write_file(bad, variant.bytes);
         const auto verify = run_tool({"-m", "verify", "-i", bad});
         ASSERT_EQ(verify.status, 1) << verify;
         ASSERT_EQ(verify.out, verification_line(false));
@@ -84,21 +71,10 @@ TEST_P(ToolTampering, EveryVariantIsRejectedWithNothingWritten)
     }
 }
 
-std::string damage_name(const testing::TestParamInfo<Damage> &param)
-{
-    switch (param.param) {
-    case Damage::bit_flip:
-        return "BitFlips";
-    case Damage::cut:
-        return "Cuts";
-    case Damage::append:
-        break;
-    }
-    return "Appends";
-}
-
-INSTANTIATE_TEST_SUITE_P(Every, ToolTampering, testing::Values(Damage::bit_flip, Damage::cut, Damage::append),
-                         damage_name);
+INSTANTIATE_TEST_SUITE_P(Every, ToolTampering,
+                         testing::Values(DamageRow{"BitFlips", Damage::bit_flip}, DamageRow{"Cuts", Damage::cut},
+                                         DamageRow{"Appends", Damage::append}),
+                         cvxtest::RowName());
 
 TEST(ToolKill, AnEncryptionKilledMidwayLeavesAFileThatTheToolRejects)
 {
@@ -107,19 +83,8 @@ TEST(ToolKill, AnEncryptionKilledMidwayLeavesAFileThatTheToolRejects)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string plain = cvxtest::pattern(16 << 20, 26);
 
-    std::string program = cvxtest::tool_path();
-    std::vector<std::string> args = {program, "-m", "encrypt", "-i", fifo, "-o", out};
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    const int status = cvxtest::feed_then_kill(child, fifo, out, plain);
+    auto child = cvxtest::spawn_tool({"-m", "encrypt", "-i", fifo, "-o", out});
+    const int status = cvxtest::feed_then_kill(child.pid, fifo, out, plain);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
 
     const std::string left = read_file(out);

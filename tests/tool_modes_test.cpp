@@ -1,5 +1,6 @@
 // corvex-dpk's three modes: what each writes where, with named files and
 // with the standard streams, and writes that fail.
+#include "support/table_rows.h"
 #include "support/tool_files.h"
 #include "support/tool_runner.h"
 
@@ -17,8 +18,9 @@ using cvxtest::ToolIo;
 using cvxtest::write_file;
 
 // What a successful run leaves: `out` on standard output and, when `file`
-// is set, `file_is` in that file. Contents are named: "plain", "enc"
-// (its encrypted data file), "passed" (the verification line) or "".
+// is set, `file_is` in that file. Every text may hold the placeholders of
+// ToolFiles::expand; `stdin_file` is fed as a file or, with `pipe`, through
+// a pipe.
 struct Case {
     const char *name;
     std::vector<std::string> args;
@@ -30,31 +32,31 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"Encrypt", {"-m", "encrypt", "-i", "{dir}/plain", "-o", "{dir}/out"}, "", false, "", "{dir}/out", "enc"},
-    {"EncryptStdinFile", {"-m", "encrypt", "-o", "{dir}/out"}, "plain", false, "", "{dir}/out", "enc"},
-    {"EncryptStdinPipe", {"--mode", "Encrypt", "--output", "{dir}/out"}, "plain", true, "", "{dir}/out", "enc"},
-    {"EncryptIgnoresOperands", {"-m", "encrypt", "{dir}/enc", "-o", "{dir}/out", "{dir}/damaged"}, "plain", false, "",
-     "{dir}/out", "enc"},
+    {"Encrypt", {"-m", "encrypt", "-i", "{dir}/plain", "-o", "{dir}/out"}, "", false, "", "{dir}/out", "{enc}"},
+    {"EncryptStdinFile", {"-m", "encrypt", "-o", "{dir}/out"}, "{dir}/plain", false, "", "{dir}/out", "{enc}"},
+    {"EncryptStdinPipe", {"--mode", "Encrypt", "--output", "{dir}/out"}, "{dir}/plain", true, "", "{dir}/out", "{enc}"},
+    {"EncryptIgnoresOperands", {"-m", "encrypt", "{dir}/enc", "-o", "{dir}/out", "{dir}/damaged"}, "{dir}/plain", false, "",
+     "{dir}/out", "{enc}"},
     {"EncryptLastInputAndOutputWin",
      {"-m", "encrypt", "-i", "{dir}/missing", "-o", "{dir}/none/x", "-i", "{dir}/plain", "-o", "{dir}/out"}, "",
-     false, "", "{dir}/out", "enc"},
+     false, "", "{dir}/out", "{enc}"},
     {"EncryptReplacesTheOutput", {"-m", "encrypt", "-i", "{dir}/plain", "-o", "{dir}/damaged"}, "", false, "",
-     "{dir}/damaged", "enc"},
-    {"Decrypt", {"-m", "decrypt", "-i", "{dir}/enc", "-o", "{dir}/out"}, "", false, "", "{dir}/out", "plain"},
-    {"DecryptSeekableStdin", {"-m", "DECRYPT", "-i", "/dev/stdin", "-o", "{dir}/out"}, "enc", false, "", "{dir}/out",
-     "plain"},
-    {"DecryptToStdout", {"-m", "decrypt", "-i", "{dir}/enc"}, "", false, "plain"},
-    {"DecryptToStdoutFromSeekableStdin", {"-m", "decrypt", "-i", "/dev/stdin"}, "enc", false, "plain"},
+     "{dir}/damaged", "{enc}"},
+    {"Decrypt", {"-m", "decrypt", "-i", "{dir}/enc", "-o", "{dir}/out"}, "", false, "", "{dir}/out", "{plain}"},
+    {"DecryptSeekableStdin", {"-m", "DECRYPT", "-i", "/dev/stdin", "-o", "{dir}/out"}, "{dir}/enc", false, "", "{dir}/out",
+     "{plain}"},
+    {"DecryptToStdout", {"-m", "decrypt", "-i", "{dir}/enc"}, "", false, "{plain}"},
+    {"DecryptToStdoutFromSeekableStdin", {"-m", "decrypt", "-i", "/dev/stdin"}, "{dir}/enc", false, "{plain}"},
     {"DecryptReplacesTheOutput", {"-m", "decrypt", "-i", "{dir}/enc", "-o", "{dir}/short"}, "", false, "",
-     "{dir}/short", "plain"},
+     "{dir}/short", "{plain}"},
     {"DecryptEmptyToStdout", {"-m", "decrypt", "-i", "{dir}/empty.enc"}, "", false, ""},
-    {"DecryptLastInputWins", {"-m", "decrypt", "-i", "{dir}/damaged", "-i", "{dir}/enc"}, "", false, "plain"},
-    {"Verify", {"-m", "verify", "-i", "{dir}/enc"}, "", false, "passed"},
-    {"VerifyEmptyPlaintext", {"-m", "verify", "-i", "{dir}/empty.enc"}, "", false, "passed"},
-    {"VerifyStdinFile", {"-m", "verify"}, "enc", false, "passed"},
-    {"VerifyStdinPipe", {"-m", "verify"}, "enc", true, "passed"},
-    {"VerifyIgnoresOperands", {"-m", "verify", "{dir}/damaged"}, "enc", false, "passed"},
-    {"VerifyLastInputWins", {"-m", "verify", "-i", "{dir}/damaged", "-i", "{dir}/enc"}, "", false, "passed"},
+    {"DecryptLastInputWins", {"-m", "decrypt", "-i", "{dir}/damaged", "-i", "{dir}/enc"}, "", false, "{plain}"},
+    {"Verify", {"-m", "verify", "-i", "{dir}/enc"}, "", false, "{passed}"},
+    {"VerifyEmptyPlaintext", {"-m", "verify", "-i", "{dir}/empty.enc"}, "", false, "{passed}"},
+    {"VerifyStdinFile", {"-m", "verify"}, "{dir}/enc", false, "{passed}"},
+    {"VerifyStdinPipe", {"-m", "verify"}, "{dir}/enc", true, "{passed}"},
+    {"VerifyIgnoresOperands", {"-m", "verify", "{dir}/damaged"}, "{dir}/enc", false, "{passed}"},
+    {"VerifyLastInputWins", {"-m", "verify", "-i", "{dir}/damaged", "-i", "{dir}/enc"}, "", false, "{passed}"},
 };
 
 class ToolMode : public testing::TestWithParam<Case> {};
@@ -63,41 +65,26 @@ TEST_P(ToolMode, WritesWhereItShould)
 {
     const Case &c = GetParam();
     const ToolFiles files;
-    const auto content = [&](const std::string &name) {
-        if (name == "plain")
-            return files.plain;
-        if (name == "enc")
-            return files.encrypted;
-        if (name == "passed")
-            return cvxtest::verification_line(true);
-        return name;
-    };
-    std::vector<std::string> args;
-    for (const auto &a : c.args)
-        args.push_back(files.expand(a));
     ToolIo io;
     if (c.pipe)
-        io.stdin_pipe = read_file(files.path(c.stdin_file));
+        io.stdin_pipe = read_file(files.expand(c.stdin_file));
     else if (!c.stdin_file.empty())
-        io.stdin_path = files.path(c.stdin_file);
+        io.stdin_path = c.stdin_file;
 
-    const auto run = run_tool(args, io);
+    const auto run = files.run(c.args, io);
     EXPECT_EQ(run.status, 0) << run;
     EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(run.out == content(c.out)) << "stdout differs: " << run.out.size() << " bytes";
-    if (!c.file.empty()) {
-        EXPECT_TRUE(read_file(files.expand(c.file)) == content(c.file_is)) << "output file differs";
-    }
+    EXPECT_TRUE(run.out == files.expand(c.out)) << "stdout differs: " << run.out.size() << " bytes";
+    if (!c.file.empty())
+        files.expect_file(c.file, c.file_is);
 }
 
-// Shown by CTest beside the test's name.
 void PrintTo(const Case &c, std::ostream *os)
 {
     *os << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ToolMode, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case> &row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ToolMode, testing::ValuesIn(kCases), cvxtest::RowName());
 
 TEST(ToolDecryptToStdout, AppendsWhereTheShellAppends)
 {
@@ -159,7 +146,7 @@ TEST(ToolOutput, AFullDeviceIsAnError)
          "error while writing output file: /dev/stdout: No space left on device"},
         {{"-m", "decrypt", "-i", "{dir}/enc"}, "/dev/full",
          "error while writing output file: /dev/stdout: No space left on device"},
-        // A verification line or help text that never arrived is no success.
+        // A verification line or help text that never arrived must not pass for a success.
         {{"-m", "verify", "-i", "{dir}/enc"}, "/dev/full",
          "error while writing output file: /dev/stdout: No space left on device"},
         {{"-m", "verify", "-i", "{dir}/damaged"}, "/dev/full",
@@ -167,13 +154,10 @@ TEST(ToolOutput, AFullDeviceIsAnError)
         {{"-h"}, "/dev/full", "error while writing output file: /dev/stdout: No space left on device"},
     };
     for (const auto &row : rows) {
-        std::vector<std::string> args;
-        for (const auto &a : row.args)
-            args.push_back(files.expand(a));
-        SCOPED_TRACE(args.back() + " > " + row.stdout_path);
+        SCOPED_TRACE(row.args.back() + " > " + row.stdout_path);
         ToolIo io;
         io.stdout_path = row.stdout_path;
-        const auto run = run_tool(args, io);
+        const auto run = files.run(row.args, io);
         EXPECT_EQ(run.status, 255);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "Exception: " + row.message + ".\n");

@@ -1,5 +1,6 @@
 // corvex-dpk's command line: the help text, the option rules and every way a
 // run can fail, each checked on standard output, standard error and status.
+#include "support/table_rows.h"
 #include "support/tool_files.h"
 #include "support/tool_runner.h"
 
@@ -17,21 +18,6 @@ using cvxtest::ToolIo;
 const std::string kUsage = "Try `--help' for more information.\n";
 const std::string kNoMode = "No mode set, or mode is invalid.\n" + kUsage;
 
-std::string help_text(const std::string &program)
-{
-    return std::string(CVX_PRODUCT_NAME) + "/" + CVX_PROJECT_VERSION + "\n"
-           "\n"
-           "Usage: \n" +
-           program + " -m, --mode <mode> [options...]\n"
-                     "\n"
-                     "  -m, --mode encrypt\n"
-                     "    [-i, --input <filename>] -o, --output <filename>\n"
-                     "  -m, --mode decrypt \n"
-                     "    -i, --input <filename> [-o, --output <filename>]\n"
-                     "  -m, --mode verify \n"
-                     "    [-i, --input <filename>]\n";
-}
-
 TEST(ToolHelp, IsTheFixedTextWithTheProgramNameAsInvoked)
 {
     for (const std::string argv0 : {"corvex-dpk", "./bin/corvex-dpk", "/opt/x y/other-name"}) {
@@ -41,15 +27,15 @@ TEST(ToolHelp, IsTheFixedTextWithTheProgramNameAsInvoked)
             io.argv0 = argv0;
             const auto run = run_tool({option}, io);
             EXPECT_EQ(run.status, 0);
-            EXPECT_EQ(run.out, help_text(argv0));
+            EXPECT_EQ(run.out, cvxtest::help_text(argv0));
             EXPECT_EQ(run.err, "");
         }
     }
 }
 
 // The program is run with argv[0] "corvex-dpk", which getopt's diagnostics
-// start with; "{dir}" is the directory of the data files. A row's stdin
-// names one of those files, fed as a file or, with `pipe`, through a pipe.
+// start with. Every text may hold the placeholders of ToolFiles::expand. A
+// row's stdin names a file, fed as a file or, with `pipe`, through a pipe.
 struct Case {
     const char *name;
     std::vector<std::string> args;
@@ -62,18 +48,14 @@ struct Case {
     std::string absent = "";
 };
 
-const std::string kHelp = "{help}";
-const std::string kPassed = "{passed}";
-const std::string kFailed = "{failed}";
-
 const Case kCases[] = {
     // The help text ends the run at once, whatever follows it.
-    {"HelpStopsParsing", {"-h", "-x", "--bogus", "-m"}, 0, kHelp, ""},
-    {"HelpBeforeTheModeIsTested", {"-m", "bogus", "-h", "-c", "{dir}/plain"}, 0, kHelp, ""},
-    {"LongHelpAfterOtherOptions", {"-m", "verify", "-i", "{dir}/enc", "--help"}, 0, kHelp, ""},
+    {"HelpStopsParsing", {"-h", "-x", "--bogus", "-m"}, 0, "{help}", ""},
+    {"HelpBeforeTheModeIsTested", {"-m", "bogus", "-h", "-c", "{dir}/plain"}, 0, "{help}", ""},
+    {"LongHelpAfterOtherOptions", {"-m", "verify", "-i", "{dir}/enc", "--help"}, 0, "{help}", ""},
     // Usage failures: getopt's own diagnostic first, except for -?.
     {"QuestionMarkOption", {"-?"}, 1, "", kUsage},
-    {"QuestionMarkAfterAMode", {"-m", "verify", "-?"}, 1, "", kUsage, "enc"},
+    {"QuestionMarkAfterAMode", {"-m", "verify", "-?"}, 1, "", kUsage, "{dir}/enc"},
     {"UnknownShortOption", {"-x"}, 1, "", "corvex-dpk: invalid option -- 'x'\n" + kUsage},
     {"UnknownOptionBeforeHelp", {"-x", "-h"}, 1, "", "corvex-dpk: invalid option -- 'x'\n" + kUsage},
     {"UnknownLongOption", {"--bogus", "-m", "verify"}, 1, "", "corvex-dpk: unrecognized option '--bogus'\n" + kUsage},
@@ -84,32 +66,32 @@ const Case kCases[] = {
      "corvex-dpk: option '--debug' doesn't allow an argument\n" + kUsage},
     // No valid mode after all options.
     {"NoArguments", {}, 1, "", kNoMode},
-    {"OperandsAreNoMode", {"verify", "{dir}/enc"}, 1, "", kNoMode},
-    {"ModeNamesAreWhole", {"-m", "enc", "-o", "{dir}/out"}, 1, "", kNoMode, "plain", false, "{dir}/out"},
+    {"OperandsDoNotSetAMode", {"verify", "{dir}/enc"}, 1, "", kNoMode},
+    {"ModeNamesAreWhole", {"-m", "enc", "-o", "{dir}/out"}, 1, "", kNoMode, "{dir}/plain", false, "{dir}/out"},
     {"ModeNamesHaveNoBlanks", {"-m", "verify "}, 1, "", kNoMode},
     {"EmptyModeName", {"--mode="}, 1, "", kNoMode},
-    {"LastModeWinsEvenIfInvalid", {"-m", "encrypt", "-o", "{dir}/out", "-m", "bogus"}, 1, "", kNoMode, "plain",
+    {"LastModeWinsEvenIfInvalid", {"-m", "encrypt", "-o", "{dir}/out", "-m", "bogus"}, 1, "", kNoMode, "{dir}/plain",
      false, "{dir}/out"},
     // Mode names in any case, the last one counting.
-    {"LastValidModeWins", {"-m", "bogus", "-m", "verify"}, 0, kPassed, "", "enc"},
-    {"UpperCaseMode", {"-m", "VERIFY", "-i", "{dir}/enc"}, 0, kPassed, ""},
-    {"MixedCaseLongMode", {"--mode=Verify", "--input={dir}/enc"}, 0, kPassed, ""},
-    {"AbbreviatedLongOptions", {"--mo", "verify", "--in", "{dir}/enc"}, 0, kPassed, ""},
+    {"LastValidModeWins", {"-m", "bogus", "-m", "verify"}, 0, "{passed}", "", "{dir}/enc"},
+    {"UpperCaseMode", {"-m", "VERIFY", "-i", "{dir}/enc"}, 0, "{passed}", ""},
+    {"MixedCaseLongMode", {"--mode=Verify", "--input={dir}/enc"}, 0, "{passed}", ""},
+    {"AbbreviatedLongOptions", {"--mo", "verify", "--in", "{dir}/enc"}, 0, "{passed}", ""},
     // Missing file names.
     {"DecryptWithoutInput", {"-m", "decrypt", "-o", "{dir}/out"}, 1, "", "Input filename can not be empty.\n",
-     "enc", false, "{dir}/out"},
-    {"DecryptWithEmptyInput", {"-m", "decrypt", "-i", ""}, 1, "", "Input filename can not be empty.\n", "enc"},
+     "{dir}/enc", false, "{dir}/out"},
+    {"DecryptWithEmptyInput", {"-m", "decrypt", "-i", ""}, 1, "", "Input filename can not be empty.\n", "{dir}/enc"},
     {"EncryptWithoutOutputOpensNothing", {"-m", "encrypt", "-i", "{dir}/missing"}, 1, "",
      "Output filename can not be empty.\n"},
-    {"EncryptWithEmptyOutput", {"-m", "ENCRYPT", "-o", ""}, 1, "", "Output filename can not be empty.\n", "plain"},
+    {"EncryptWithEmptyOutput", {"-m", "ENCRYPT", "-o", ""}, 1, "", "Output filename can not be empty.\n", "{dir}/plain"},
     // A failed check is an answer, not an exception.
-    {"VerifyDamaged", {"-m", "verify", "-i", "{dir}/damaged"}, 1, kFailed, ""},
-    {"VerifyShort", {"-m", "verify", "-i", "{dir}/short"}, 1, kFailed, ""},
-    {"VerifyMissing", {"-m", "verify", "-i", "{dir}/missing"}, 1, kFailed, ""},
-    {"VerifyDirectory", {"-m", "verify", "-i", "{dir}"}, 1, kFailed, ""},
-    {"VerifyPlainFromStdin", {"-m", "verify"}, 1, kFailed, "", "plain"},
-    {"VerifyEmptyStdin", {"-m", "verify"}, 1, kFailed, ""},
-    {"VerifyIgnoresOutput", {"-m", "verify", "-i", "{dir}/damaged", "-o", "{dir}/out"}, 1, kFailed, "", "", false,
+    {"VerifyDamaged", {"-m", "verify", "-i", "{dir}/damaged"}, 1, "{failed}", ""},
+    {"VerifyShort", {"-m", "verify", "-i", "{dir}/short"}, 1, "{failed}", ""},
+    {"VerifyMissing", {"-m", "verify", "-i", "{dir}/missing"}, 1, "{failed}", ""},
+    {"VerifyDirectory", {"-m", "verify", "-i", "{dir}"}, 1, "{failed}", ""},
+    {"VerifyPlainFromStdin", {"-m", "verify"}, 1, "{failed}", "", "{dir}/plain"},
+    {"VerifyEmptyStdin", {"-m", "verify"}, 1, "{failed}", ""},
+    {"VerifyIgnoresOutput", {"-m", "verify", "-i", "{dir}/damaged", "-o", "{dir}/out"}, 1, "{failed}", "", "", false,
      "{dir}/out"},
     // The operation throws.
     {"DecryptDamaged", {"-m", "decrypt", "-i", "{dir}/damaged", "-o", "{dir}/out"}, 255, "",
@@ -132,7 +114,7 @@ const Case kCases[] = {
     {"EncryptOntoItsInput", {"-m", "encrypt", "-i", "{dir}/plain", "-o", "{dir}/./plain"}, 255, "",
      "Exception: input and output are the same file: {dir}/./plain.\n"},
     {"DecryptPipe", {"-m", "decrypt", "-i", "/dev/stdin"}, 255, "",
-     "Exception: error while rewinding input: Illegal seek.\n", "enc", true},
+     "Exception: error while rewinding input: Illegal seek.\n", "{dir}/enc", true},
 };
 
 class ToolCommandLine : public testing::TestWithParam<Case> {};
@@ -141,40 +123,27 @@ TEST_P(ToolCommandLine, OutputsAndStatus)
 {
     const Case &c = GetParam();
     const ToolFiles files;
-    const auto expand = [&](const std::string &text) {
-        if (text == kHelp)
-            return help_text("corvex-dpk");
-        if (text == kPassed || text == kFailed)
-            return cvxtest::verification_line(text == kPassed);
-        return files.expand(text);
-    };
-    std::vector<std::string> args;
-    for (const auto &a : c.args)
-        args.push_back(files.expand(a));
     ToolIo io;
     io.argv0 = "corvex-dpk";
     if (c.pipe)
-        io.stdin_pipe = cvxtest::read_file(files.path(c.stdin_file));
+        io.stdin_pipe = cvxtest::read_file(files.expand(c.stdin_file));
     else if (!c.stdin_file.empty())
-        io.stdin_path = files.path(c.stdin_file);
+        io.stdin_path = c.stdin_file;
 
-    const auto run = run_tool(args, io);
+    const auto run = files.run(c.args, io);
     EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.out, expand(c.out));
-    EXPECT_EQ(run.err, expand(c.err));
-    if (!c.absent.empty()) {
-        EXPECT_FALSE(cvxtest::file_exists(files.expand(c.absent)));
-    }
-    EXPECT_EQ(cvxtest::read_file(files.path("plain")), files.plain);
+    EXPECT_EQ(run.out, files.expand(c.out));
+    EXPECT_EQ(run.err, files.expand(c.err));
+    if (!c.absent.empty())
+        files.expect_file(c.absent, cvxtest::kAbsent);
+    files.expect_file("{dir}/plain", "{plain}");
 }
 
-// Shown by CTest beside the test's name.
 void PrintTo(const Case &c, std::ostream *os)
 {
     *os << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ToolCommandLine, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case> &row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ToolCommandLine, testing::ValuesIn(kCases), cvxtest::RowName());
 
 } // namespace

@@ -18,9 +18,16 @@ int main(int argc, char **argv)
         std::istringstream in(plain);
         std::ostringstream enc;
         CorvexDataManager::EncryptStream(in, enc);
+        const std::string file = enc.str();
         std::FILE *f = std::fopen((dir + "/static.enc").c_str(), "wb");
-        if (f == nullptr || std::fwrite(enc.str().data(), 1, enc.str().size(), f) != enc.str().size() ||
-            std::fclose(f) != 0) {
+        if (f == nullptr) {
+            std::perror("open");
+            return 2;
+        }
+        // Closed on every path; either step failing fails the write.
+        const bool written = std::fwrite(file.data(), 1, file.size(), f) == file.size();
+        const bool closed = std::fclose(f) == 0;
+        if (!written || !closed) {
             std::perror("write");
             return 2;
         }

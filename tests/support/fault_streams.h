@@ -104,7 +104,7 @@ protected:
         off_type base = dir == std::ios_base::beg ? 0
                         : dir == std::ios_base::cur ? off_type(gptr() - eback())
                                                      : off_type(data_.size());
-        // Asking where the stream stands moves nothing and is no new pass.
+        // Asking where the stream stands moves nothing and starts no new pass.
         if (dir == std::ios_base::cur && off == 0)
             return pos_type(base);
         return seekpos(pos_type(base + off), which);

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace cvxtest {
 
@@ -49,6 +50,40 @@ std::string sha1(const std::string &data)
     sha1_write(&ctx, data.data(), data.size());
     sha1_result(&ctx, digest);
     return std::string(reinterpret_cast<const char *>(digest), sizeof digest);
+}
+
+std::vector<Damaged> damaged_variants(const std::string &file, Damage kind)
+{
+    std::vector<Damaged> out;
+    switch (kind) {
+    case Damage::bit_flip:
+        for (std::size_t bit = 0; bit < file.size() * 8; ++bit) {
+            std::string bad = file;
+            bad[bit / 8] = static_cast<char>(bad[bit / 8] ^ (1 << (bit % 8)));
+            out.push_back({"bit " + std::to_string(bit) + " flipped", std::move(bad)});
+        }
+        break;
+    case Damage::cut:
+        for (std::size_t len = 0; len < file.size(); ++len)
+            out.push_back({"cut to " + std::to_string(len), file.substr(0, len)});
+        break;
+    case Damage::append:
+        for (int byte = 0; byte < 256; ++byte)
+            out.push_back({"byte " + std::to_string(byte) + " appended", file + static_cast<char>(byte)});
+        out.push_back({"file appended to itself", file + file});
+        break;
+    }
+    return out;
+}
+
+std::vector<Damaged> damaged_variants(const std::string &file)
+{
+    std::vector<Damaged> all;
+    for (const Damage kind : {Damage::bit_flip, Damage::cut, Damage::append}) {
+        auto some = damaged_variants(file, kind);
+        all.insert(all.end(), std::make_move_iterator(some.begin()), std::make_move_iterator(some.end()));
+    }
+    return all;
 }
 
 std::string read_file(const std::string &path)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <vector>
 
 namespace cvxtest {
 
@@ -27,6 +28,22 @@ std::string error_of(Call call)
     }
     return "";
 }
+
+// The damage that a valid file can take.
+enum class Damage { bit_flip, cut, append };
+
+// A damaged copy of a file, with what was done to it.
+struct Damaged {
+    std::string what;
+    std::string bytes;
+};
+
+// Every file that one kind of damage makes of `file`: each single bit
+// flipped; each shorter length; each byte value appended, and the file
+// appended to itself.
+std::vector<Damaged> damaged_variants(const std::string &file, Damage kind);
+// All three kinds, in that order.
+std::vector<Damaged> damaged_variants(const std::string &file);
 
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &data);

@@ -181,11 +181,17 @@ std::string private_dev_unavailable()
     return why;
 }
 
-ToolRun run_tool(const std::vector<std::string> &args, const ToolIo &io)
+ToolChild spawn_tool(const std::vector<std::string> &args, const ToolIo &io)
 {
-    TempDir capture;
+    ToolChild child;
+    child.capture = std::make_unique<TempDir>();
+    const TempDir &capture = *child.capture;
     const std::string out_file = io.stdout_path.empty() ? capture.file("stdout") : io.stdout_path;
     const std::string err_file = capture.file("stderr");
+    if (io.stdout_path.empty() && !io.stdout_closed)
+        child.out_file = out_file;
+    if (!io.stderr_closed)
+        child.err_file = err_file;
     const int out_flags = O_WRONLY | O_CREAT | (io.stdout_append ? O_APPEND : O_TRUNC);
 
     std::vector<std::string> argv_text = io.wrapper;
@@ -256,22 +262,34 @@ ToolRun run_tool(const std::vector<std::string> &args, const ToolIo &io)
         ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
+    child.pid = pid;
     if (io.stdin_pipe) {
         ::close(pipe_fds[0]);
         feed(pipe_fds[1], *io.stdin_pipe);
     }
+    return child;
+}
+
+ToolRun wait_tool(ToolChild &child)
+{
     int wstatus = 0;
-    while (::waitpid(pid, &wstatus, 0) < 0)
+    while (::waitpid(child.pid, &wstatus, 0) < 0)
         if (errno != EINTR)
             fail("waitpid");
 
     ToolRun run;
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    if (io.stdout_path.empty() && !io.stdout_closed)
-        run.out = read_file(out_file);
-    if (!io.stderr_closed)
-        run.err = read_file(err_file);
+    if (!child.out_file.empty())
+        run.out = read_file(child.out_file);
+    if (!child.err_file.empty())
+        run.err = read_file(child.err_file);
     return run;
+}
+
+ToolRun run_tool(const std::vector<std::string> &args, const ToolIo &io)
+{
+    ToolChild child = spawn_tool(args, io);
+    return wait_tool(child);
 }
 
 } // namespace cvxtest

@@ -3,11 +3,16 @@
 #ifndef CORVEX_TESTS_TOOL_RUNNER_H
 #define CORVEX_TESTS_TOOL_RUNNER_H
 
+#include "test_data.h"
+
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace cvxtest {
 
@@ -74,7 +79,21 @@ private:
     int fd_ = -1;
 };
 
-// Runs the program with `args` after argv[0].
+// A started run of the program.
+struct ToolChild {
+    pid_t pid = -1;
+    // Holds the captured output until the run is collected.
+    std::unique_ptr<TempDir> capture;
+    std::string out_file, err_file;  // empty when not captured
+};
+
+// Starts the program with `args` after argv[0]; returns once the bytes of a
+// `stdin_pipe` are delivered. Whoever spawns collects the run, with
+// wait_tool() or a wait of its own.
+ToolChild spawn_tool(const std::vector<std::string> &args, const ToolIo &io = ToolIo());
+ToolRun wait_tool(ToolChild &child);
+
+// Spawns the program and waits for its run.
 ToolRun run_tool(const std::vector<std::string> &args, const ToolIo &io = ToolIo());
 
 } // namespace cvxtest
