@@ -223,14 +223,22 @@ TEST_P(InputFaults, AReadErrorAfterAnyKIsNeitherAnEndNorATrailer)
             ASSERT_EQ(out.str(), "") << "k = " << k << ": nothing before verification";
         }
         {
+            // A failure in the second reading; a file that came in one read
+            // run is deciphered where it was verified and is not read again.
             cvxtest::ScriptedReadBuf buf(file, row.refill, k);
             buf.fail_after_rewinds(1);
             std::istream in(&buf);
             std::ostringstream out;
-            ASSERT_EQ(error_of([&] { CorvexDataManager::DecryptStream(in, out); }), kReadError) << "k = " << k;
+            const std::string error = error_of([&] { CorvexDataManager::DecryptStream(in, out); });
             const std::string got = out.str();
-            ASSERT_LE(got.size(), k);
-            ASSERT_TRUE(got == plain.substr(0, got.size())) << "k = " << k;
+            if (file.size() <= kReadRun) {
+                ASSERT_EQ(error, "") << "k = " << k;
+                ASSERT_TRUE(got == plain) << "k = " << k;
+            } else {
+                ASSERT_EQ(error, kReadError) << "k = " << k;
+                ASSERT_LE(got.size(), k);
+                ASSERT_TRUE(got == plain.substr(0, got.size())) << "k = " << k;
+            }
         }
     }
 }
@@ -267,11 +275,11 @@ TEST(StreamFaults, AnInputThatCannotBeRewoundMustNotPassForAnEmptyFile)
 }
 
 // A writer that changes the file between the verifying and the deciphering
-// pass: the second pass must notice, whatever the change, at both sizes of
-// deciphering run.
+// pass: the second pass must notice, whatever the change. A file that came
+// in one read run is not read a second time, so no change can reach it.
 TEST(StreamFaults, AnInputChangedBetweenThePassesIsNeverAccepted)
 {
-    for (const std::size_t n : {700, 300000}) {
+    for (const std::size_t n : {std::size_t{700}, kReadRun + 700, std::size_t{300000}}) {
         SCOPED_TRACE(n);
         const std::string plain = pattern(n, 14);
         const std::string file = encrypt(plain);
@@ -293,14 +301,25 @@ TEST(StreamFaults, AnInputChangedBetweenThePassesIsNeverAccepted)
             buf.replace_on_rewind(c.replacement);
             std::istream in(&buf);
             std::ostringstream out;
-            EXPECT_EQ(error_of([&] { CorvexDataManager::DecryptStream(in, out); }),
-                      "input changed while it was being deciphered");
-            EXPECT_LE(out.str().size(), plain.size()) << "never more than the verified length";
+            const std::string error = error_of([&] { CorvexDataManager::DecryptStream(in, out); });
+            if (file.size() <= kReadRun) {
+                EXPECT_EQ(error, "");
+                EXPECT_TRUE(out.str() == plain);
+            } else {
+                EXPECT_EQ(error, "input changed while it was being deciphered");
+                EXPECT_LE(out.str().size(), plain.size()) << "never more than the verified length";
+            }
         }
         cvxtest::ScriptedReadBuf lying(file, 4096);
         lying.lie_on_seek();
         std::istream in(&lying);
-        expect_decrypt_fails(in, "input changed while it was being deciphered");
+        if (file.size() <= kReadRun) {
+            std::ostringstream out;
+            CorvexDataManager::DecryptStream(in, out);
+            EXPECT_TRUE(out.str() == plain);
+        } else {
+            expect_decrypt_fails(in, "input changed while it was being deciphered");
+        }
     }
 }
 

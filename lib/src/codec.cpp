@@ -180,11 +180,15 @@ struct Checks {
 
 // What one pass saw.
 struct Pass {
-    std::size_t held = 0;        // bytes held back at the front of the buffer: 20, or fewer
+    std::size_t held = 0;        // bytes held back: 20, or fewer
+    std::size_t held_at = 0;     // where they stand in the buffer: after the last run
     std::uint64_t handed_on = 0; // bytes before them, handed to `take`
     bool read_error = false;
     int err = 0;                 // errno of the read error
     bool stopped = false;        // `take` asked for no more
+    // Every byte handed on is still in the buffer, in front of the held ones:
+    // the whole stream came in one run.
+    bool whole_in_buffer() const { return handed_on == held_at; }
 };
 
 // Reads `in` to its end, to its first read error or to `checks.limit`
@@ -198,6 +202,12 @@ Pass read_holding_back(std::istream &in, ChunkBuffer &chunk, const Checks &check
     Pass pass;
     std::uint64_t read = 0;
     while (in.good() && read < checks.limit) {
+        // The held bytes move to the front only when more is read, so that a
+        // stream read in one run stays whole in the buffer.
+        if (pass.held_at != 0) {
+            std::memmove(buffer, buffer + pass.held_at, pass.held);
+            pass.held_at = 0;
+        }
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), checks.limit - read));
         const std::size_t count = read_chunk(in, buffer + pass.held, want, pass.err);
@@ -220,8 +230,8 @@ Pass read_holding_back(std::istream &in, ChunkBuffer &chunk, const Checks &check
             checks.sha->write(buffer, run);
         const bool more = take(buffer, run, pass.handed_on);
         pass.handed_on += run;
-        std::memmove(buffer, buffer + run, kTrailerSize);
         pass.held = kTrailerSize;
+        pass.held_at = run;
         if (!more) {
             pass.stopped = true;
             break;
@@ -259,7 +269,7 @@ Verdict verdict_of(const Pass &pass, Sha1 &sha, ChunkBuffer &chunk)
     sha.result(digest);
     if (pass.read_error)
         return Verdict::unreadable;
-    if (pass.held < kTrailerSize || std::memcmp(digest, chunk.get(), kTrailerSize) != 0)
+    if (pass.held < kTrailerSize || std::memcmp(digest, chunk.get() + pass.held_at, kTrailerSize) != 0)
         return Verdict::damaged;
     return Verdict::intact;
 }
@@ -280,32 +290,31 @@ std::streampos start_of(std::istream &in)
     return in.rdbuf()->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
 }
 
+// The verifying pass: reads `in` to its end, hashing all but the last 20
+// bytes, and judges the trailer.
 struct Verification {
+    Pass pass;
     Verdict verdict;
-    int err; // errno of a read error, or of a failed rewind
 };
 
-// Reads `in` to its end, hashing all but the last 20 bytes, and compares the
-// digest with those 20. Rewinds `in` to where it stood when it delivered at
-// least 20 bytes and could be read to the end.
 Verification verify(std::istream &in, ChunkBuffer &chunk, cvx::ReadDigest *digest)
 {
-    const std::streampos start = start_of(in);
     Sha1 sha;
     Checks checks;
     checks.sha = &sha;
     checks.digest = digest;
     const Pass pass = read_holding_back(in, chunk, checks, hash_only);
-    const Verdict verdict = verdict_of(pass, sha, chunk);
-    if (verdict == Verdict::unreadable)
-        return {verdict, pass.err};
-    if (pass.held < kTrailerSize)
-        return {verdict, 0};
+    return {pass, verdict_of(pass, sha, chunk)};
+}
 
+// Clears `in` and seeks it back to `start`, or to offset 0 when where it
+// stood could not be told; returns errno of a failed seek, or 0.
+int rewind(std::istream &in, std::streampos start)
+{
     in.clear();
     errno = 0;
     in.seekg(start == std::streampos(std::streamoff(-1)) ? std::streampos(0) : start);
-    return {verdict, in.good() ? 0 : errno};
+    return in.good() ? 0 : errno;
 }
 
 // The second pass of deciphering: emits every byte but the last 20, and
@@ -469,29 +478,39 @@ void CorvexDataManager::EncryptStream(std::istream &in, std::ostream &out)
 bool CorvexDataManager::VerifyStream(std::istream &in)
 {
     const MaskSetAside in_mask(in);
+    const std::streampos start = start_of(in);
     ChunkBuffer chunk(cvx::tuning::read_run);
-    return verify(in, chunk, nullptr).verdict == Verdict::intact;
+    const Verification check = verify(in, chunk, nullptr);
+    // A stream too short to hold a trailer is left where reading stopped.
+    if (check.verdict != Verdict::unreadable && check.pass.held == kTrailerSize)
+        rewind(in, start);
+    return check.verdict == Verdict::intact;
 }
 
 void CorvexDataManager::DecryptStream(std::istream &in, std::ostream &out)
 {
     const MaskSetAside in_mask(in);
     const MaskSetAside out_mask(out);
+    const std::streampos start = start_of(in);
     ChunkBuffer chunk(cvx::tuning::read_run);
     cvx::ReadDigest first;
     const Verification check = verify(in, chunk, &first);
-    if (check.verdict == Verdict::unreadable)
-        throw_read_error(check.err);
-    if (check.verdict != Verdict::intact)
-        throw_verification_failed();
-    // An input that cannot be read a second time (a pipe) is no empty file.
-    if (!in.good())
-        throw cxException("error while rewinding input: %s", cvx::error_text(check.err, ESPIPE));
-    const std::size_t run = cvx::tuning::decipher_run_for(first.count());
-    if (run == chunk.size()) {
-        decipher(in, out, chunk, first);
-    } else {
-        ChunkBuffer large(run);
-        decipher(in, out, large, first);
+    throw_unless_intact(check.verdict, check.pass);
+    // A file that came in one run is still whole in the buffer, verified:
+    // it is deciphered there, with no second reading to go wrong. Only for
+    // an input that could be read again, so that a pipe is refused alike at
+    // every length.
+    const bool seekable = start != std::streampos(std::streamoff(-1));
+    if (seekable && check.pass.whole_in_buffer()) {
+        const std::size_t length = static_cast<std::size_t>(check.pass.handed_on);
+        apply_keystream<true>(chunk.get(), length, 0);
+        write_run(out, chunk.get(), length);
+        return;
     }
+    // An input that cannot be read a second time (a pipe) is no empty file.
+    const int seek_err = rewind(in, start);
+    if (!in.good())
+        throw cxException("error while rewinding input: %s", cvx::error_text(seek_err, ESPIPE));
+    ChunkBuffer large(cvx::tuning::decipher_run);
+    decipher(in, out, large, first);
 }

@@ -23,18 +23,13 @@ namespace tuning {
 // Bytes read and hashed at a time: a read this large goes straight to the
 // system, in one call per run.
 constexpr std::size_t read_run = 64 * 1024;
-// Bytes deciphered and written at a time in the second pass over a large
-// file: written straight through to the output file.
+// A file that fits one read run is deciphered in the buffer that verified
+// it. A larger one is read a second time, and deciphered and written this
+// many bytes at a time, straight through to the output file.
 constexpr std::size_t decipher_run = 1024 * 1024;
 // The buffer of an output file: the 512-byte blocks of enciphering reach
 // the system in writes of this size.
 constexpr std::size_t output_buffer = 64 * 1024;
-// The second pass over a file that fits one read run reuses the buffer that
-// verified it; only larger files pay for the large deciphering run.
-constexpr std::size_t decipher_run_for(std::uint64_t file_size)
-{
-    return file_size > read_run ? decipher_run : read_run;
-}
 } // namespace tuning
 
 static_assert(tuning::read_run % format::keystream == 0 && tuning::decipher_run % format::keystream == 0,
