@@ -5,7 +5,8 @@
 # And that every copy binds to itself: the object's API is hidden, so that a
 # plugin linked with it (PLUGIN) exports none of it; the shared library
 # reaches its own API through no dynamic relocation; each copy's lock is
-# local to it.
+# local to it. And that the object holds no section groups, whose local
+# symbols a plugin's final link could discard.
 #   cmake -DNM=nm -DREADELF=readelf -DSHARED=libcorvex-dpk.so
 #         -DOBJECT=libcorvex-dpk-static.o -DPLUGIN=plugin.so -P check_exports.cmake
 
@@ -75,6 +76,12 @@ function(readelf_output out)
     endif()
     set(${out} "${text}" PARENT_SCOPE)
 endfunction()
+
+readelf_output(object_groups -g "${OBJECT}")
+if(NOT object_groups MATCHES "There are no section groups")
+    message(FATAL_ERROR "${OBJECT} still holds section groups:\n${object_groups}")
+endif()
+message(STATUS "OBJECT: no section groups")
 
 readelf_output(object_symbols -s "${OBJECT}")
 readelf_output(shared_relocations -r "${SHARED}")
