@@ -1,17 +1,19 @@
 // Speed of the stream operations and of the plugin loader, against two
 // references measured on the same files in the same run:
 // - read_and_hash: an std::ifstream read in 64 KiB pieces, each hashed with
-//   OpenSSL's SHA-1; the least that verifying can cost;
+//   the host's SHA-1, the one the library uses; the least that verifying can
+//   cost;
 // - plain_load: the same, each piece also appended to an std::string; what a
 //   plugin would write by hand to get a checked file into memory.
 #include "bench_files.h"
 #include "ratio_report.h"
 
 #include "corvex-dpk.h"
+#include "corvexd.h"
 
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
 
+#include <cstdint>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -31,18 +33,16 @@ template <typename Take>
 void read_and_hash(const std::string &path, std::vector<char> &piece, Take take)
 {
     std::ifstream in(path, std::ios::binary);
-    EVP_MD_CTX *md = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(md, EVP_sha1(), nullptr);
+    sha1_ctx ctx;
+    sha1_init(&ctx);
     while (in) {
         in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
         const std::size_t count = static_cast<std::size_t>(in.gcount());
-        EVP_DigestUpdate(md, piece.data(), count);
+        sha1_write(&ctx, piece.data(), count);
         take(piece.data(), count);
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(md, digest, &length);
-    EVP_MD_CTX_free(md);
+    std::uint8_t digest[20];
+    sha1_result(&ctx, digest);
     benchmark::DoNotOptimize(digest);
 }
 
@@ -147,6 +147,7 @@ int main(int argc, char **argv)
     reporter.PrintRatios(std::cout, {"EncryptStream", "VerifyStream", "DecryptStream", "CVX_LoadData", "plain_load"},
                          {"read_and_hash", "plain_load"},
                          {{"VerifyStream", "read_and_hash", 64 << 20, 1.10},
+                          {"CVX_LoadData", "plain_load", 4 << 10, 1.30},
                           {"CVX_LoadData", "plain_load", 64 << 20, 1.00}});
     benchmark::Shutdown();
     return ran == 0 || reporter.failed() ? 1 : 0;

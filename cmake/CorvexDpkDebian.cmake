@@ -58,7 +58,7 @@ if(CORVEX_DPK_DPKG_SHLIBDEPS AND CORVEX_DPK_FILE)
 else()
     message(STATUS "dpkg-shlibdeps or file not found: Debian dependencies on system libraries are written out")
     set(system_libs ", libc6, libgcc-s1, libstdc++6")
-    set(system_host_libs "${system_libs}, libssl3")
+    set(system_host_libs "${system_libs}, libgcrypt20")
 endif()
 
 set(version "${PROJECT_VERSION}")

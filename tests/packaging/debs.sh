@@ -47,7 +47,7 @@ control=(
     "corvex-dpk|Depends|libcorvex-dpk1 (>= $version)"
     "corvex-dpk|Depends|libcorvexd15 (>= $version)"
     "corvex-dpk|Depends|libc6"
-    "libcorvexd15|Depends|libssl3"
+    "libcorvexd15|Depends|libgcrypt20"
     "libcorvexd-dev|Depends|libcorvexd15 (= $version)"
 )
 # Packages built against a library depend on it through its shlibs line.
