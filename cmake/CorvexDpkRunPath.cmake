@@ -18,6 +18,15 @@ set(CORVEX_DPK_SYSTEM_PREFIXES / /usr /usr/local)
 # library directory, and every target gets the install tree's run path.
 function(corvex_dpk_run_path)
     file(RELATIVE_PATH bin_to_lib "/${CMAKE_INSTALL_BINDIR}" "/${CMAKE_INSTALL_LIBDIR}")
+    # An installed host library outside the loader's own directories is
+    # found where the build found it.
+    set(host_dir "")
+    if(NOT CORVEX_DPK_BUILD_HOST_STANDIN)
+        get_filename_component(host_dir "${Corvexd_LIBRARY}" DIRECTORY)
+        if(host_dir IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
+            set(host_dir "")
+        endif()
+    endif()
     foreach(target IN LISTS ARGN)
         get_target_property(type ${target} TYPE)
         if(type STREQUAL "EXECUTABLE")
@@ -29,12 +38,9 @@ function(corvex_dpk_run_path)
             set_target_properties(${target} PROPERTIES
                 LIBRARY_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_LIBDIR}")
         endif()
-        # The link path adds the directory of a host library installed
-        # outside the system's directories.
         set_target_properties(${target} PROPERTIES
             BUILD_WITH_INSTALL_RPATH ON
-            INSTALL_RPATH "${origin}"
-            INSTALL_RPATH_USE_LINK_PATH ON)
+            INSTALL_RPATH "${origin};${host_dir}")
     endforeach()
 endfunction()
 

@@ -40,7 +40,10 @@ for file in "$@"; do
     [[ -n $entries ]] || entries=$(nm "$file" | awk '$3 == "main" { print $1, $3 }')
     first=$(objdump -d --no-show-raw-insn "$file" |
         awk '/^[0-9a-f]+ <.*>:$/ { address = $1; getline; print address, $2 }')
+    # A stripped executable has no symbol for main; its library's exports
+    # are checked in the library.
     while read -r address entry; do
+        [[ -n $address ]] || continue
         insn=$(awk -v a="$address" '$1 == a { print $2; exit }' <<<"$first")
         [[ $insn == endbr64 ]] || fail "$file: $entry begins with \"$insn\", not endbr64 (-fcf-protection)"
     done <<<"$entries"
