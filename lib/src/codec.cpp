@@ -32,15 +32,13 @@ constexpr std::size_t kTrailerSize = 20;
 // Output blocks: a refused write reports the count of its 512-byte block.
 constexpr std::size_t kWriteBlock = 512;
 // Reads and hash updates go in runs of 64 KiB: a file stream hands a read
-// this large straight to the system, and one system call costs about as much
-// as hashing 2 KiB, so runs of 8 KiB stayed some 15% short of the speed of
-// SHA-1 itself. Enciphering stays at this size: its 512-byte blocks are
-// copied on into the output stream's buffer, and with runs of 256 KiB or
-// more, enciphering into a file took some 40% longer, mostly in copying.
+// this large straight to the system, so fewer system calls share the cost of
+// hashing. Enciphering stays at this size: its 512-byte blocks are copied on
+// into the output stream's buffer, and larger runs cost more in copying
+// than they save. The measurements are in bench/README.md.
 constexpr std::size_t kChunk = 64 * 1024;
-// Deciphering writes whole runs straight through to the output file; with
-// runs of 1 MiB, deciphering into a file took some 15% less time than with
-// runs of 64 KiB.
+// Deciphering writes whole runs straight through to the output file, so
+// larger runs mean fewer writes (bench/README.md).
 constexpr std::size_t kDecipherChunk = 1024 * 1024;
 static_assert(kChunk % kTableSize == 0 && kDecipherChunk % kTableSize == 0,
               "chunks must keep the keystream aligned");
