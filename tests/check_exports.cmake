@@ -2,7 +2,12 @@
 # globally, exactly the API: the static members of CorvexDataManager and
 # CVX_LoadData. Weak definitions of the C++ standard library's templates may
 # stay global; nothing of ours may, and the keystream never.
-#   cmake -DNM=nm -DSHARED=libcorvex-dpk.so -DOBJECT=libcorvex-dpk-static.o -P check_exports.cmake
+# And that every copy binds to itself: the object's API is hidden, so that a
+# plugin linked with it (PLUGIN) exports none of it; the shared library
+# reaches its own API through no dynamic relocation; each copy's lock is
+# local to it.
+#   cmake -DNM=nm -DREADELF=readelf -DSHARED=libcorvex-dpk.so
+#         -DOBJECT=libcorvex-dpk-static.o -DPLUGIN=plugin.so -P check_exports.cmake
 
 set(api
     "CorvexDataManager::EncryptStream(std::istream&, std::ostream&)"
@@ -49,3 +54,52 @@ foreach(form SHARED OBJECT)
     endif()
     message(STATUS "${form}: exactly the API is global")
 endforeach()
+
+# The API's mangled names, as the shared library exports them.
+execute_process(COMMAND "${NM}" -D --defined-only "${SHARED}" OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "nm -D ${SHARED} failed")
+endif()
+string(REGEX MATCHALL "[0-9a-f]+ T [^\n]+" exported "${listing}")
+list(TRANSFORM exported REPLACE "^[0-9a-f]+ T " "")
+list(LENGTH api api_count)
+list(LENGTH exported exported_count)
+if(NOT exported_count EQUAL api_count)
+    message(FATAL_ERROR "expected ${api_count} exported functions in ${SHARED}, found: ${exported}")
+endif()
+
+function(readelf_output out)
+    execute_process(COMMAND "${READELF}" -W ${ARGN} OUTPUT_VARIABLE text RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "readelf ${ARGN} failed")
+    endif()
+    set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+readelf_output(object_symbols -s "${OBJECT}")
+readelf_output(shared_relocations -r "${SHARED}")
+readelf_output(plugin_symbols --dyn-syms "${PLUGIN}")
+foreach(name IN LISTS exported)
+    # A plugin's code links to the object's API, and binds to it alone.
+    if(NOT object_symbols MATCHES "FUNC +GLOBAL +HIDDEN +[0-9]+ ${name}\n")
+        message(FATAL_ERROR "${OBJECT} does not define ${name} as a global hidden function")
+    endif()
+    if(plugin_symbols MATCHES " ${name}(@[^\n]*)?\n")
+        message(FATAL_ERROR "${PLUGIN}, linked with the object, names ${name} among its dynamic symbols")
+    endif()
+    # A dynamic relocation against its own API would let another copy take
+    # the shared library's calls.
+    if(shared_relocations MATCHES " ${name}( \\+ [0-9a-f]+)?\n")
+        message(FATAL_ERROR "${SHARED} reaches its own ${name} through a dynamic relocation")
+    endif()
+endforeach()
+message(STATUS "OBJECT: the API is hidden; PLUGIN exports none of it; SHARED binds its own calls to itself")
+
+# One lock per copy: a global or unique symbol would be shared between them.
+foreach(form SHARED OBJECT)
+    execute_process(COMMAND "${NM}" -C "${${form}}" OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+    if(NOT listing MATCHES "\n[0-9a-f]+ [bd] CVX_LoadData::lock\n")
+        message(FATAL_ERROR "${form} ${${form}} has no lock of its own")
+    endif()
+endforeach()
+message(STATUS "SHARED and OBJECT: each has a lock of its own")

@@ -1,5 +1,6 @@
 // The encrypted data-file format and the stream operations.
 #include "corvex-dpk.h"
+#include "corvexd.h"
 
 #include "support/fault_streams.h"
 #include "support/test_data.h"
@@ -72,12 +73,31 @@ INSTANTIATE_TEST_SUITE_P(Lengths, RoundTrip,
 TEST(Codec, EmptyPlaintextIsTheDigestOfZeroBytes)
 {
     EXPECT_EQ(encrypt(""), kEmptyDigest);
-    std::istringstream not_good("abc");
-    not_good.setstate(std::ios::failbit);
-    std::ostringstream out;
-    CorvexDataManager::EncryptStream(not_good, out);
-    EXPECT_EQ(out.str(), kEmptyDigest) << "an input that is not good is not read";
     EXPECT_EQ(decrypt(kEmptyDigest), "");
+}
+
+// A stream that failed to open or broke must not pass for an empty
+// plaintext; one already read to its end is one.
+TEST(Codec, AFailedInputIsNoEmptyPlaintext)
+{
+    const struct {
+        std::ios::iostate state;
+        const char *expected;
+    } cases[] = {
+        {std::ios::failbit, "error while reading input: Input/output error"},
+        {std::ios::badbit, "error while reading input: Input/output error"},
+        {std::ios::failbit | std::ios::eofbit, "error while reading input: Input/output error"},
+        {std::ios::badbit | std::ios::eofbit, "error while reading input: Input/output error"},
+        {std::ios::eofbit, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.state);
+        std::istringstream in("abc");
+        in.setstate(c.state);
+        std::ostringstream out;
+        EXPECT_EQ(error_of([&] { CorvexDataManager::EncryptStream(in, out); }), c.expected);
+        EXPECT_EQ(out.str(), *c.expected ? "" : kEmptyDigest);
+    }
 }
 
 TEST(Codec, KeystreamDependsOnOffsetAloneWithPeriod512)
@@ -125,6 +145,23 @@ TEST(Codec, EncryptStartsAtTheStreamsPosition)
     std::ostringstream out;
     CorvexDataManager::EncryptStream(in, out);
     EXPECT_EQ(out.str(), encrypt(plain));
+}
+
+// A file written after a header of the caller's is read from where the
+// stream stands, and rewound to there, not to offset 0.
+TEST(Codec, VerifyAndDecryptStartWhereTheStreamStood)
+{
+    const std::string plain = pattern(1500, 11);
+    std::stringstream stream;
+    stream << "HEADER";
+    std::istringstream plain_in(plain);
+    CorvexDataManager::EncryptStream(plain_in, stream);
+    stream.seekg(6);
+    EXPECT_TRUE(CorvexDataManager::VerifyStream(stream));
+    EXPECT_EQ(stream.tellg(), std::streampos(6));
+    std::ostringstream out;
+    CorvexDataManager::DecryptStream(stream, out);
+    EXPECT_EQ(out.str(), plain);
 }
 
 TEST(Codec, DecryptAppendsAtThePutPosition)
@@ -262,17 +299,135 @@ TEST(StreamFaults, AnInputThatCannotBeRewoundIsNoEmptyFile)
     expect_decrypt_fails(damaged_in, "verification failed");
 }
 
-TEST(StreamFaults, AFailedOutputDoesNotStopDeciphering)
+// Larger than one deciphering run, so that stopping shows in what was read.
+TEST(StreamFaults, AFailedOutputStopsDeciphering)
 {
-    const std::string plain = pattern(3000, 12);
-    cvxtest::ScriptedReadBuf buf(encrypt(plain), 512);
+    const std::string plain = pattern(3 << 20, 12);
+    cvxtest::ScriptedReadBuf buf(encrypt(plain), 1 << 16);
     std::istream in(&buf);
     cvxtest::RefusingWriteBuf sink(1000);
     std::ostream out(&sink);
     CorvexDataManager::DecryptStream(in, out);
-    EXPECT_TRUE(out.fail());
-    EXPECT_TRUE(in.eof()) << "the input is read to its end";
+    EXPECT_TRUE(out.fail()) << "the refused output is the caller's to see";
+    EXPECT_FALSE(in.eof()) << "the input is not read on past the failed write";
     EXPECT_EQ(sink.written(), plain.substr(0, 1000));
+}
+
+// A writer that changes the file between the verifying and the deciphering
+// pass: the second pass must notice, whatever the change, at both sizes of
+// deciphering run.
+TEST(StreamFaults, AnInputChangedBetweenThePassesIsNeverAccepted)
+{
+    for (const std::size_t n : {700, 300000}) {
+        SCOPED_TRACE(n);
+        const std::string plain = pattern(n, 14);
+        const std::string file = encrypt(plain);
+        std::string flipped = file;
+        flipped[n / 2] = static_cast<char>(flipped[n / 2] ^ 4);
+        const struct {
+            const char *name;
+            std::string replacement;
+        } cases[] = {
+            {"truncated to nothing", ""},
+            {"truncated to half", file.substr(0, file.size() / 2)},
+            {"bytes appended", file + "appended"},
+            {"rewritten with another file of the same length", encrypt(pattern(n, 15))},
+            {"one byte changed", flipped},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name);
+            cvxtest::ScriptedReadBuf buf(file, 4096);
+            buf.replace_on_rewind(c.replacement);
+            std::istream in(&buf);
+            std::ostringstream out;
+            EXPECT_EQ(error_of([&] { CorvexDataManager::DecryptStream(in, out); }),
+                      "input changed while it was being deciphered");
+            EXPECT_LE(out.str().size(), plain.size()) << "never more than the verified length";
+        }
+        cvxtest::ScriptedReadBuf lying(file, 4096);
+        lying.lie_on_seek();
+        std::istream in(&lying);
+        expect_decrypt_fails(in, "input changed while it was being deciphered");
+    }
+}
+
+// What a call threw, telling the library's own exception from any other.
+template <typename Call>
+std::string library_error_of(Call call)
+{
+    try {
+        call();
+    } catch (const cxException &e) {
+        return e.what();
+    } catch (const std::exception &e) {
+        return std::string("not the library's exception: ") + e.what();
+    }
+    return "";
+}
+
+// A caller's exception mask changes no result, every failure is still the
+// library's own exception, and the mask is the caller's again afterwards.
+TEST(StreamMasks, AnExceptionMaskChangesNothingAndIsKept)
+{
+    const std::string plain = pattern(2000, 16);
+    const std::string file = encrypt(plain);
+    const std::ios::iostate masks[] = {std::ios::failbit | std::ios::badbit, std::ios::badbit, std::ios::failbit,
+                                       std::ios::eofbit | std::ios::failbit | std::ios::badbit};
+    for (const std::ios::iostate mask : masks) {
+        SCOPED_TRACE(mask);
+        {
+            std::istringstream in(plain);
+            std::ostringstream out;
+            in.exceptions(mask);
+            out.exceptions(mask);
+            EXPECT_EQ(library_error_of([&] { CorvexDataManager::EncryptStream(in, out); }), "");
+            EXPECT_EQ(out.str(), file);
+            EXPECT_EQ(in.exceptions(), mask);
+            EXPECT_EQ(out.exceptions(), mask);
+        }
+        {
+            std::istringstream in(file);
+            in.exceptions(mask);
+            bool intact = false;
+            EXPECT_EQ(library_error_of([&] { intact = CorvexDataManager::VerifyStream(in); }), "");
+            EXPECT_TRUE(intact);
+            std::ostringstream out;
+            out.exceptions(mask);
+            EXPECT_EQ(library_error_of([&] { CorvexDataManager::DecryptStream(in, out); }), "");
+            EXPECT_EQ(out.str(), plain);
+            EXPECT_EQ(in.exceptions(), mask);
+        }
+        for (const std::string &bad : {file.substr(1), file.substr(0, 10)}) {
+            std::istringstream in(bad);
+            in.exceptions(mask);
+            bool intact = true;
+            EXPECT_EQ(library_error_of([&] { intact = CorvexDataManager::VerifyStream(in); }), "");
+            EXPECT_FALSE(intact);
+            std::istringstream again(bad);
+            again.exceptions(mask);
+            std::ostringstream out;
+            EXPECT_EQ(library_error_of([&] { CorvexDataManager::DecryptStream(again, out); }), "verification failed");
+            EXPECT_EQ(again.exceptions(), mask);
+        }
+        {
+            std::istringstream in(plain);
+            cvxtest::RefusingWriteBuf sink(100);
+            std::ostream out(&sink);
+            out.exceptions(mask);
+            EXPECT_EQ(library_error_of([&] { CorvexDataManager::EncryptStream(in, out); }),
+                      "error while writing 512 output bytes: No space left on device");
+            EXPECT_EQ(out.exceptions(), mask);
+        }
+        {
+            cvxtest::ScriptedReadBuf buf(file, 512, 700);
+            std::istream in(&buf);
+            in.exceptions(mask);
+            std::ostringstream out;
+            EXPECT_EQ(library_error_of([&] { CorvexDataManager::DecryptStream(in, out); }),
+                      "error while reading input: Input/output error");
+            EXPECT_EQ(in.exceptions(), mask);
+        }
+    }
 }
 
 } // namespace

@@ -62,7 +62,7 @@ TEST(OutputFaults, EncryptStopsAtTheRefusedBlockForEveryK)
     }
 }
 
-TEST(OutputFaults, DecryptReadsOnPastARefusedOutputForEveryK)
+TEST(OutputFaults, DecryptLeavesARefusedOutputForTheCallerForEveryK)
 {
     const std::string plain = pattern(2100, 22);
     const std::string file = encrypt(plain);
@@ -73,7 +73,6 @@ TEST(OutputFaults, DecryptReadsOnPastARefusedOutputForEveryK)
         std::ostream out(&sink);
         ASSERT_EQ(error_of([&] { CorvexDataManager::DecryptStream(in, out); }), "") << "k = " << k;
         ASSERT_EQ(out.fail(), k < plain.size()) << "k = " << k;
-        ASSERT_TRUE(in.eof()) << "k = " << k << ": the input is read to its end";
         ASSERT_EQ(sink.written(), plain.substr(0, k)) << "k = " << k;
     }
 }

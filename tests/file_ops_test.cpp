@@ -125,6 +125,9 @@ TEST(FileOps, DamagedInputLeavesAnEmptyOutput)
 TEST(FileOps, ADirectoryAsInputIsAReadErrorNotAnEmptyFile)
 {
     TempDir dir;
+    std::stringstream loaded;
+    expect_throws([&] { CorvexDataManager::LoadEncryptedFile(dir.path(), loaded); },
+                  "error while opening input file: " + dir.path() + ": not a regular file");
     expect_throws([&] { CorvexDataManager::EncryptFile(dir.path(), dir.file("out")); },
                   "error while reading input: Is a directory");
     EXPECT_FALSE(CorvexDataManager::VerifyFile(dir.path()));
@@ -205,15 +208,44 @@ TEST(FileOps, APipeCanBeEncipheredAndVerifiedButNotDeciphered)
     t.join();
     EXPECT_EQ(read_file(dir.file("dec")), "");
 
-    t = feed(file);
+    // The load refuses what is not a regular file before it could block.
     std::stringstream loaded;
     expect_throws([&] { CorvexDataManager::LoadEncryptedFile(fifo, loaded); },
-                  "error while rewinding input: Illegal seek");
-    t.join();
+                  "error while opening input file: " + fifo + ": not a regular file");
     EXPECT_EQ(loaded.str(), "");
 }
 
-TEST(FileOps, LoadAppendsAndIgnoresAFailedStream)
+// A writer changes the file between the verifying and the deciphering pass:
+// what was deciphered from it is not to be trusted, and the output is left
+// empty, as after a failed verification.
+TEST(FileOps, AnInputChangedBetweenThePassesLeavesAnEmptyOutput)
+{
+    TempDir dir;
+    const std::string plain = pattern(200000, 5);
+    const std::string file = encrypt(plain);
+    const struct {
+        const char *name;
+        std::string content;
+    } changes[] = {
+        {"truncated", file.substr(0, 1000)},
+        {"appended to", file + file},
+        {"rewritten", encrypt(pattern(plain.size(), 6))},
+    };
+    for (const auto &change : changes) {
+        SCOPED_TRACE(change.name);
+        write_file(dir.file("enc"), file);
+        write_file(dir.file("new"), change.content);
+        ::setenv("CVX_CHANGE_ON_REWIND", dir.file("enc").c_str(), 1);
+        ::setenv("CVX_CHANGE_TO", dir.file("new").c_str(), 1);
+        expect_throws([&] { CorvexDataManager::DecryptFile(dir.file("enc"), dir.file("dec")); },
+                      "input changed while it was being deciphered");
+        EXPECT_EQ(std::getenv("CVX_CHANGE_ON_REWIND"), nullptr) << "the file was changed at the rewind";
+        EXPECT_EQ(read_file(dir.file("dec")), "");
+    }
+    ::unsetenv("CVX_CHANGE_ON_REWIND");
+}
+
+TEST(FileOps, LoadAppendsAndRefusesAStreamThatIsNotGood)
 {
     TempDir dir;
     write_file(dir.file("a"), encrypt("first,"));
@@ -225,10 +257,20 @@ TEST(FileOps, LoadAppendsAndIgnoresAFailedStream)
     CorvexDataManager::LoadEncryptedFile(dir.file("b"), out);
     EXPECT_EQ(out.str(), "first,second");
 
-    std::stringstream failed;
-    failed.setstate(std::ios::badbit);
-    CorvexDataManager::LoadEncryptedFile(dir.file("a"), failed);
-    EXPECT_EQ(failed.str(), "");
+    // Nothing could be added to such a stream; the refusal comes before the
+    // file is opened, so a missing one gives the same message.
+    for (const std::ios::iostate state :
+         {std::ios::badbit, std::ios::failbit, std::ios::eofbit, std::ios::eofbit | std::ios::failbit}) {
+        for (const std::string &path : {dir.file("a"), dir.file("missing")}) {
+            SCOPED_TRACE(path);
+            std::stringstream failed("text");
+            failed.setstate(state);
+            expect_throws([&] { CorvexDataManager::LoadEncryptedFile(path, failed); },
+                          "error while writing the clear bytes of " + path + " to the output stream");
+            EXPECT_EQ(failed.str(), "text");
+            EXPECT_EQ(failed.rdstate(), state);
+        }
+    }
 }
 
 // A string stream fails when it cannot grow; such a load lost clear bytes and

@@ -11,11 +11,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -60,9 +66,18 @@ TEST_F(Loader, LoadsAppendsAndIgnoresTheTag)
         EXPECT_EQ(out.str(), a + b);
         EXPECT_EQ(debug, "");
     }
-    std::stringstream failed;
-    failed.setstate(std::ios::failbit);
-    EXPECT_EQ(load("plugin", dir.file("a"), failed, debug), 1) << "the output is not tested";
+    // A plugin's natural reload: read the content out, empty the stream,
+    // load again. The stream is at its end, and nothing could be added.
+    std::stringstream content;
+    EXPECT_EQ(load("plugin", dir.file("b"), content, debug), 1);
+    std::string word;
+    while (content >> word) {
+    }
+    content.str("");
+    EXPECT_EQ(load("plugin", dir.file("a"), content, debug), 0) << "nothing loaded is no success";
+    EXPECT_EQ(debug, "cvx: " + dir.file("a") + ": error while writing the clear bytes of " + dir.file("a") +
+                         " to the output stream\n");
+    EXPECT_EQ(content.str(), "");
 }
 
 TEST_F(Loader, FailuresAnswerZeroWithOneDebugLineAndLeaveTheStream)
@@ -79,7 +94,8 @@ TEST_F(Loader, FailuresAnswerZeroWithOneDebugLineAndLeaveTheStream)
         {"", "cvx: : error while opening input file: : No such file or directory\n"},
         {dir.file("short"), "cvx: " + dir.file("short") + ": verification failed\n"},
         {dir.file("damaged"), "cvx: " + dir.file("damaged") + ": verification failed\n"},
-        {dir.path(), "cvx: " + dir.path() + ": error while reading input: Is a directory\n"},
+        {dir.path(), "cvx: " + dir.path() + ": error while opening input file: " + dir.path() +
+                         ": not a regular file\n"},
     };
     for (const auto &c : cases) {
         std::stringstream out("before");
@@ -91,70 +107,148 @@ TEST_F(Loader, FailuresAnswerZeroWithOneDebugLineAndLeaveTheStream)
     }
 }
 
-TEST_F(Loader, APipeIsNoEmptyFile)
+// Runs `call` on a thread of its own and fails the test, rather than hang
+// it, when the call does not return within a few seconds.
+template <typename Call>
+void within_seconds(Call call, const char *what)
 {
-    const std::string fifo = dir.file("fifo");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::string file = encrypt(pattern(100));
-    std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << file; });
-    std::stringstream out;
-    std::string debug;
-    EXPECT_EQ(load("plugin", fifo, out, debug), 0);
-    writer.join();
-    EXPECT_EQ(debug, "cvx: " + fifo + ": error while rewinding input: Illegal seek\n");
-    EXPECT_EQ(out.str(), "");
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread([call, done] {
+        call();
+        done->set_value();
+    }).detach();
+    if (finished.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << what << " did not return";
+        std::abort();
+    }
 }
 
-// A load that blocks on a FIFO holds the lock; a second load must not end
-// before the first one does.
-TEST_F(Loader, LoadsRunOneAtATime)
+// A FIFO without a writer blocks an open, /dev/zero never ends: either would
+// hold the lock, and every other load of the process with it.
+TEST_F(Loader, WhatIsNotARegularFileIsRefusedWithoutBlocking)
 {
     const std::string fifo = dir.file("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::string plain = pattern(4000, 3);
+    const std::string plain = pattern(3000, 4);
     write_file(dir.file("valid"), encrypt(plain));
+    ::symlink(fifo.c_str(), dir.file("to-fifo").c_str());
+    ::symlink(dir.file("valid").c_str(), dir.file("to-valid").c_str());
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> valid_loads{0}, wrong_loads{0};
+    std::thread beside([&] {
+        while (!stop) {
+            std::stringstream out;
+            const bool ok = CVX_LoadData("beside", dir.file("valid"), out) == 1 && out.str() == plain;
+            ++(ok ? valid_loads : wrong_loads);
+        }
+    });
+    within_seconds(
+        [&] {
+            for (const std::string &path : {fifo, std::string("/dev/zero"), dir.file("to-fifo")}) {
+                std::stringstream out("before");
+                std::string debug;
+                EXPECT_EQ(load("plugin", path, out, debug), 0);
+                EXPECT_EQ(debug,
+                          "cvx: " + path + ": error while opening input file: " + path + ": not a regular file\n");
+                EXPECT_EQ(out.str(), "before");
+            }
+            std::stringstream out;
+            EXPECT_EQ(CVX_LoadData("plugin", dir.file("to-valid"), out), 1) << "a link to a regular file is one";
+            EXPECT_EQ(out.str(), plain);
+        },
+        "a load of a FIFO or a device");
+    within_seconds(
+        [&] {
+            while (valid_loads == 0)
+                std::this_thread::yield();
+        },
+        "the load beside them");
+    stop = true;
+    beside.join();
+    EXPECT_EQ(wrong_loads, 0);
+}
+
+// Holds every write until opened, so that a load into a stream over it
+// stays inside the lock for as long as the test wants.
+class GateBuf : public std::stringbuf {
+public:
+    void open()
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    bool reached() const { return reached_; }
+
+protected:
+    std::streamsize xsputn(const char *s, std::streamsize n) override
+    {
+        reached_ = true;
+        std::unique_lock<std::mutex> hold(mutex_);
+        changed_.wait(hold, [this] { return open_; });
+        return std::stringbuf::xsputn(s, n);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+    std::atomic<bool> reached_{false};
+};
+
+// A load that waits inside the lock; a second load must not end before the
+// first one does.
+TEST_F(Loader, LoadsRunOneAtATime)
+{
+    const std::string first_plain = pattern(4000, 3), second_plain = pattern(3000, 5);
+    write_file(dir.file("first"), encrypt(first_plain));
+    write_file(dir.file("second"), encrypt(second_plain));
     cvxtest::FileAccessLog log(dir.path());
 
+    GateBuf gate;
+    std::stringstream first_out;
+    first_out.std::ios::rdbuf(&gate);
     std::atomic<bool> first_done{false}, second_done{false};
     int first_result = -1, second_result = -1;
-    std::stringstream first_out, second_out;
     std::thread first([&] {
-        first_result = CVX_LoadData("one", fifo, first_out);
+        first_result = CVX_LoadData("one", dir.file("first"), first_out);
         first_done = true;
     });
-    // Opening the FIFO for writing returns only once the first load has opened
-    // it for reading, inside the lock.
-    std::ofstream writer(fifo, std::ios::binary);
+    while (!gate.reached())
+        std::this_thread::yield();
+    std::stringstream second_out;
     std::atomic<bool> second_started{false};
     std::thread second([&] {
         second_started = true;
-        second_result = CVX_LoadData("two", dir.file("valid"), second_out);
+        second_result = CVX_LoadData("two", dir.file("second"), second_out);
         second_done = true;
     });
     while (!second_started)
         std::this_thread::yield();
     // Unlocked, the second load would end within this time; locked out, it
-    // cannot end at all while the first one waits for its input.
+    // cannot end at all while the first one waits at its output.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(second_done.load()) << "the second load ran while the first held the lock";
     EXPECT_FALSE(first_done.load());
-    writer << encrypt("x");
-    writer.close();
+    gate.open();
     first.join();
     second.join();
-    EXPECT_EQ(first_result, 0) << "a FIFO cannot be rewound";
+    EXPECT_EQ(first_result, 1);
+    EXPECT_EQ(gate.str(), first_plain);
     EXPECT_EQ(second_result, 1);
-    EXPECT_EQ(second_out.str(), plain);
+    EXPECT_EQ(second_out.str(), second_plain);
 
     // In the kernel's order of events: the second load opened its file only
-    // after the FIFO was closed.
+    // after the first had closed its own.
     const auto events = log.take();
-    const auto valid_opened = std::find_if(events.begin(), events.end(), [](const cvxtest::FileAccess &e) {
-        return e.name == "valid" && e.kind == cvxtest::FileAccess::open;
+    const auto second_opened = std::find_if(events.begin(), events.end(), [](const cvxtest::FileAccess &e) {
+        return e.name == "second" && e.kind == cvxtest::FileAccess::open;
     });
-    ASSERT_NE(valid_opened, events.end());
-    EXPECT_TRUE(std::none_of(valid_opened, events.end(), [](const cvxtest::FileAccess &e) { return e.name == "fifo"; }))
-        << "the second load opened its file before the first had closed the FIFO";
+    ASSERT_NE(second_opened, events.end());
+    EXPECT_TRUE(std::none_of(second_opened, events.end(), [](const cvxtest::FileAccess &e) { return e.name == "first"; }))
+        << "the second load opened its file before the first had closed its own";
 }
 
 } // namespace

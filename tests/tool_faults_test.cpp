@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -131,6 +132,36 @@ TEST(ToolKill, AnEncryptionKilledMidwayLeavesAFileThatTheToolRejects)
     EXPECT_EQ(decrypt.status, 255) << decrypt;
     EXPECT_EQ(decrypt.err, "Exception: verification failed.\n");
     EXPECT_EQ(read_file(dir.file("dec")), "");
+}
+
+// A writer changes the file between the tool's verifying and deciphering
+// passes: into a file the output is left empty; to standard output the bytes
+// already written cannot be called back, and the status says they are not
+// to be trusted.
+TEST(ToolInputChange, AFileChangedBetweenThePassesEndsWith255)
+{
+    TempDir dir;
+    const std::string plain = cvxtest::pattern(200000, 27);
+    const std::string enc = dir.file("enc"), out = dir.file("out");
+    write_file(dir.file("new"), encrypt(cvxtest::pattern(plain.size(), 28)));
+    ToolIo io;
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    io.env = {{"LD_PRELOAD", CVX_CHANGE_ON_REWIND_PATH},
+              {"CVX_CHANGE_ON_REWIND", enc},
+              {"CVX_CHANGE_TO", dir.file("new")},
+              {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"}};
+
+    write_file(enc, encrypt(plain));
+    const auto to_file = run_tool({"-m", "decrypt", "-i", enc, "-o", out}, io);
+    EXPECT_EQ(to_file.status, 255) << to_file;
+    EXPECT_EQ(to_file.err, "Exception: input changed while it was being deciphered.\n");
+    EXPECT_EQ(read_file(out), "");
+
+    write_file(enc, encrypt(plain));
+    const auto to_stdout = run_tool({"-m", "decrypt", "-i", enc}, io);
+    EXPECT_EQ(to_stdout.status, 255) << to_stdout;
+    EXPECT_EQ(to_stdout.err, "Exception: input changed while it was being deciphered.\n");
+    EXPECT_LE(to_stdout.out.size(), plain.size());
 }
 
 } // namespace

@@ -3,23 +3,26 @@
 #include "corvex_dpk_version.h"
 #include "corvexd.h"
 #include "file_streams.h"
+#include "io_errors.h"
+#include "standard_fds.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
-#include <fstream>
-#include <iostream>
+#include <optional>
 #include <string>
 
 #include <getopt.h>
 #include <strings.h>
 #include <syslog.h>
+#include <unistd.h>
 
 namespace {
 
 enum class Mode { none, encrypt, decrypt, verify };
 
-// Named in the message of a failed write to standard output; the stream
-// itself is used as it is, never reopened by this name.
+// Named in the messages about standard output; the descriptor itself is
+// used as it is, never reopened by this name.
 const char *const kStdoutName = "/dev/stdout";
 
 Mode mode_from_name(const char *name)
@@ -46,32 +49,51 @@ void print_help(const char *program)
                stdout);
 }
 
+// Ends the writing of the help text or the verification line, which go
+// through the C stream. A failed printf shows only in the stream's error
+// flag: line-buffered or unbuffered, the write has failed already and the
+// flush finds nothing left to write. `err` is errno as the writes left it.
+void finish_stdout(int err)
+{
+    errno = 0;
+    const bool flush_failed = std::fflush(stdout) != 0;
+    if (flush_failed && errno != 0)
+        err = errno;
+    if (flush_failed || std::ferror(stdout))
+        throw cxException("error while writing output file: %s: %s", kStdoutName, cvx::error_text(err, EIO));
+}
+
+// A name of a standard descriptor that was closed at start fails to open as
+// it would have without the stand-in there: the name leads nowhere.
+void refuse_closed_input(const std::string &path)
+{
+    if (cvxtool::names_closed_standard_fd(path))
+        throw cxException("error while opening input file: %s: %s", path.c_str(), cvx::error_text(ENOENT, ENOENT));
+}
+
+void refuse_closed_output(const std::string &path)
+{
+    if (cvxtool::names_closed_standard_fd(path))
+        throw cxException("error while opening output file: %s: %s", path.c_str(), cvx::error_text(ENOENT, ENOENT));
+}
+
 void print_usage_failure()
 {
     std::fputs("Try `--help' for more information.\n", stderr);
 }
 
-// Deciphers into standard output as the shell set it up, so that `>>`
-// appends and pipes work; a write that fails there is an error.
-void decrypt_to_stdout(const std::string &in_path)
-{
-    // Tested before the open, which could take over a closed descriptor 1.
-    cvx::refuse_same_file(in_path, kStdoutName);
-    std::ifstream in = cvx::open_input(in_path);
-    CorvexDataManager::DecryptStream(in, std::cout);
-    cvx::flush_output(std::cout, kStdoutName);
-}
-
-int run(int argc, char **argv)
-{
+struct Options {
     std::string config_path = "/etc/corvexd.conf";
     std::string input;
     std::string output;
-
-    openlog("corvex-dpk", LOG_PID | LOG_NDELAY | LOG_PERROR, LOG_DAEMON);
-    cxGlobalConfig::Create();
     Mode mode = Mode::none;
+};
 
+// Reads the options, acting on --debug and --help as they are met. Returns
+// the status that ends the run there (help, or a usage error), or nothing
+// to go on.
+std::optional<int> parse(int argc, char **argv, Options &options)
+{
     static const option long_options[] = {
         {"config", required_argument, nullptr, 'c'},
         {"debug", no_argument, nullptr, 'd'},
@@ -88,68 +110,118 @@ int run(int argc, char **argv)
             print_usage_failure();
             return 1;
         case 'c':
-            config_path = optarg;
+            options.config_path = optarg;
             break;
         case 'd':
             cxGlobalConfig::GetInstance().flags |= cxGlobalConfig::FLAG_DEBUG;
             break;
         case 'h':
+            errno = 0;
             print_help(argv[0]);
-            cvx::flush_output(std::cout, kStdoutName);
+            finish_stdout(errno);
             return 0;
         case 'm':
-            mode = mode_from_name(optarg);
+            options.mode = mode_from_name(optarg);
             break;
         case 'i':
-            input = optarg;
+            options.input = optarg;
             break;
         case 'o':
-            output = optarg;
+            options.output = optarg;
             break;
         default:
             break;
         }
     }
-
-    if (mode == Mode::none) {
+    if (options.mode == Mode::none) {
         std::fputs("No mode set, or mode is invalid.\n", stderr);
         print_usage_failure();
         return 1;
     }
+    return std::nullopt;
+}
 
-    if (cx_file_exists(config_path) == 1)
-        cxGlobalConfig::GetInstance().Load(config_path, false);
+void load_host_configuration(const std::string &path)
+{
+    // A closed standard descriptor's name is no configuration file.
+    if (!cvxtool::names_closed_standard_fd(path) && cx_file_exists(path) == 1)
+        cxGlobalConfig::GetInstance().Load(path, false);
+}
 
-    switch (mode) {
-    case Mode::decrypt:
-        if (input.empty()) {
-            std::fputs("Input filename can not be empty.\n", stderr);
-            return 1;
-        }
-        if (output.empty())
-            decrypt_to_stdout(input);
-        else
-            CorvexDataManager::DecryptFile(input, output);
-        return 0;
-    case Mode::verify: {
-        if (input.empty())
-            input = "/dev/stdin";
-        const bool passed = CorvexDataManager::VerifyFile(input);
-        std::printf("File verification: %s%s%s\n", passed ? cxTerm::Color::GREEN : cxTerm::Color::RED,
-                    passed ? "passed" : "failed", cxTerm::Attr::RESET);
-        // The line is the result: one that never arrived is no answer.
-        cvx::flush_output(std::cout, kStdoutName);
-        return passed ? 0 : 1;
+// Deciphers into standard output as the shell set it up, so that `>>`
+// appends and pipes work; a write that fails there is an error.
+void decrypt_to_stdout(const std::string &in_path)
+{
+    refuse_closed_input(in_path);
+    cvx::InputFile in;
+    in.open(in_path);
+    cvx::OutputFile out;
+    // Appending to its own input would never end.
+    out.adopt(STDOUT_FILENO, kStdoutName, in);
+    CorvexDataManager::DecryptStream(in, out);
+    out.close(kStdoutName);
+}
+
+int run_decrypt(const Options &options)
+{
+    if (options.input.empty()) {
+        std::fputs("Input filename can not be empty.\n", stderr);
+        return 1;
     }
+    if (options.output.empty()) {
+        decrypt_to_stdout(options.input);
+    } else {
+        refuse_closed_input(options.input);
+        refuse_closed_output(options.output);
+        CorvexDataManager::DecryptFile(options.input, options.output);
+    }
+    return 0;
+}
+
+int run_verify(const Options &options)
+{
+    const std::string input = options.input.empty() ? "/dev/stdin" : options.input;
+    // An input that cannot be opened fails verification.
+    const bool passed = !cvxtool::names_closed_standard_fd(input) && CorvexDataManager::VerifyFile(input);
+    errno = 0;
+    std::printf("File verification: %s%s%s\n", passed ? cxTerm::Color::GREEN : cxTerm::Color::RED,
+                passed ? "passed" : "failed", cxTerm::Attr::RESET);
+    // The line is the result: one that never arrived is no answer.
+    finish_stdout(errno);
+    return passed ? 0 : 1;
+}
+
+int run_encrypt(const Options &options)
+{
+    if (options.output.empty()) {
+        std::fputs("Output filename can not be empty.\n", stderr);
+        return 1;
+    }
+    const std::string input = options.input.empty() ? "/dev/stdin" : options.input;
+    refuse_closed_input(input);
+    refuse_closed_output(options.output);
+    CorvexDataManager::EncryptFile(input, options.output);
+    return 0;
+}
+
+// The host calls come in a fixed order: the log, the configuration
+// instance, the options (--debug reaching the instance), then the
+// configuration file, then the one operation.
+int run(int argc, char **argv)
+{
+    openlog("corvex-dpk", LOG_PID | LOG_NDELAY | LOG_PERROR, LOG_DAEMON);
+    cxGlobalConfig::Create();
+    Options options;
+    if (const std::optional<int> status = parse(argc, argv, options))
+        return *status;
+    load_host_configuration(options.config_path);
+    switch (options.mode) {
     case Mode::encrypt:
-        if (output.empty()) {
-            std::fputs("Output filename can not be empty.\n", stderr);
-            return 1;
-        }
-        if (input.empty())
-            input = "/dev/stdin";
-        CorvexDataManager::EncryptFile(input, output);
-        return 0;
+        return run_encrypt(options);
+    case Mode::decrypt:
+        return run_decrypt(options);
+    case Mode::verify:
+        return run_verify(options);
     case Mode::none:
         break;
     }
@@ -160,6 +232,14 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // Before the system log or any file could take a closed one: clear
+    // bytes meant for standard output must not reach the log socket, nor a
+    // message meant for standard error land in an output file.
+    if (!cvxtool::occupy_closed_standard_fds()) {
+        std::fprintf(stderr, "Exception: error while holding a closed standard descriptor: %s.\n",
+                     cvx::error_text(errno, EMFILE));
+        return -1;
+    }
     // The operation's failures, and those of the host configuration before
     // it, end the run the same way.
     try {

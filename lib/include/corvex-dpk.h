@@ -10,7 +10,11 @@
 #include <iosfwd>
 #include <string>
 
-#if defined(CVX_BUILDING_LIBRARY)
+#if defined(CVX_BUILDING_LIBRARY) && defined(CVX_BUILDING_OBJECT_FORM)
+// The relocatable object: a plugin that carries it binds its calls to its
+// own copy and exports none of it.
+#define CVX_API __attribute__((visibility("hidden")))
+#elif defined(CVX_BUILDING_LIBRARY)
 #define CVX_API __attribute__((visibility("default")))
 #else
 #define CVX_API
@@ -22,57 +26,83 @@
 #define CVX_NODISCARD __attribute__((warn_unused_result))
 #endif
 
+// Every operation is safe on any thread, at the same time as any other, as
+// long as each call works on streams and files of its own.
+//
+// Each entry reads: what it reads and writes; @return; Throws: the messages
+// of its own failures (all cxException); Leaves: what stays behind when it
+// throws. A caller's exception mask on a stream changes no result: it is set
+// aside for the call and put back, without the state flags it names.
 class CVX_API CorvexDataManager {
 public:
-    // Enciphers everything `in` delivers from its position on and writes the
-    // encrypted data file to `out`. Throws "error while writing %lu output
-    // bytes: %s" when `out` refuses a block, "error while reading input: %s"
-    // on a read error. The state of `out` after the trailer is the caller's
-    // to test.
+    // Reads `in` from its position to its end; writes the encrypted data file
+    // of those bytes to `out`, the keystream counted from that position.
+    // @return nothing; the state of `out` after the trailer is the caller's.
+    // Throws: "error while writing %lu output bytes: %s" (the 512-byte
+    //   block `out` refused), "error while reading input: %s" (a read error,
+    //   or `in` failed or bad on entry).
+    // Leaves: the blocks written before the failure, no trailer.
     static void EncryptStream(std::istream &in, std::ostream &out);
 
-    // True when `in`, positioned at offset 0, holds an intact encrypted data
-    // file. Reads it to the end; when it held 20 bytes or more, clears it and
-    // seeks it back to offset 0. Answers false for short, damaged or
-    // unreadable input; throws nothing of its own.
+    // Reads `in` from its position to its end.
+    // @return true when those bytes are an intact encrypted data file; false
+    //   for short, damaged or unreadable input.
+    // Throws: nothing of its own.
+    // Leaves: `in` cleared and sought back to where it stood when it held 20
+    //   bytes or more, otherwise where reading stopped.
     CVX_NODISCARD static bool VerifyStream(std::istream &in);
 
-    // Verifies `in` whole, then writes its plain bytes to `out`. Throws
-    // "verification failed" (nothing written), "error while rewinding input:
-    // %s" when `in` cannot seek back for the second pass (nothing written),
-    // "error while reading input: %s" on a read error in that pass. The state
-    // of `out` is the caller's to test.
+    // Reads `in` twice from its position: verifies it whole, then writes its
+    // plain bytes to `out`; stops at the first write `out` refuses.
+    // @return nothing; the state of `out` is the caller's to test.
+    // Throws: "verification failed", "error while rewinding input: %s"
+    //   (`in` cannot seek back), "error while reading input: %s", "input
+    //   changed while it was being deciphered" (the second reading did not
+    //   deliver exactly the verified bytes).
+    // Leaves: nothing written when verification or the rewind failed;
+    //   otherwise what was written, which is not to be trusted.
     static void DecryptStream(std::istream &in, std::ostream &out);
 
-    // Enciphers the file at in_path into out_path (created or truncated).
-    // Throws "error while opening input file: %s: %s", "error while opening
-    // output file: %s: %s", "input and output are the same file: %s",
-    // "error while writing output file: %s: %s" (including the final flush),
-    // and the errors of EncryptStream.
+    // Reads the file at in_path; writes its encrypted data file to out_path
+    // (created, or emptied once it is known not to be the input).
+    // @return nothing.
+    // Throws: "error while opening input file: %s: %s", "error while opening
+    //   output file: %s: %s", "input and output are the same file: %s",
+    //   "error while writing output file: %s: %s" (the final write and close
+    //   included), and those of EncryptStream.
+    // Leaves: the blocks enciphered before the failure, no trailer.
     static void EncryptFile(const std::string &in_path, const std::string &out_path);
 
-    // True when the file at `path` can be read and is an intact encrypted
-    // data file; false otherwise. Throws nothing of its own.
+    // Reads the file at `path`.
+    // @return true when it can be read and is an intact encrypted data file.
+    // Throws: nothing of its own.
     CVX_NODISCARD static bool VerifyFile(const std::string &path);
 
-    // Deciphers the encrypted data file at in_path into out_path (created or
-    // truncated; left empty when verification fails). Throws as
-    // EncryptFile, and the errors of DecryptStream.
+    // Reads the encrypted data file at in_path twice; writes its plain bytes
+    // to out_path (created, or emptied once it is known not to be the input).
+    // @return nothing.
+    // Throws: as EncryptFile, and those of DecryptStream.
+    // Leaves: an empty output file on every failure after it was opened.
     static void DecryptFile(const std::string &in_path, const std::string &out_path);
 
-    // Deciphers the encrypted data file at `path`, appending its plain bytes
-    // at the put position of `out`. Throws "error while opening input file:
-    // %s: %s" and the errors of DecryptStream, `out` being untouched then;
-    // and "error while writing the clear bytes of %s to the output stream"
-    // when `out` was good and failed during the load (it cannot grow). A
-    // stream that had failed before is left for the caller to see.
+    // Reads the encrypted data file at `path`, a regular file (or a link to
+    // one), once; appends its plain bytes at the put position of `out`.
+    // @return nothing.
+    // Throws: "error while writing the clear bytes of %s to the output
+    //   stream" (`out` not good on entry, checked before anything is opened,
+    //   or refusing the bytes), "error while opening input file: %s: %s"
+    //   ("...: not a regular file" for a FIFO, device or directory), and
+    //   those of DecryptStream.
+    // Leaves: `out` as it was on every failure, but for a stream that refused
+    //   verified bytes: it keeps what it took.
     static void LoadEncryptedFile(const std::string &path, std::stringstream &out);
 };
 
-// For plugins: LoadEncryptedFile under a process-wide lock, so that loads run
-// one at a time. Returns 1 on success; 0 on any failure, after writing
-// "cvx: <path>: <message>" to the host's debug output. `tag` names the caller
-// and does not change the load.
+// For plugins: LoadEncryptedFile under a lock of this copy of the library,
+// so that its loads run one at a time.
+// @return 1 on success; 0 on any failure, after writing "cvx: <path>:
+//   <message>" to the host's debug output once the lock is released.
+// `tag` names the caller and does not change the load.
 extern "C" CVX_API int CVX_LoadData(const std::string &tag, const std::string &path, std::stringstream &out);
 
 #endif

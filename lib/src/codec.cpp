@@ -1,13 +1,20 @@
 // The encrypted data-file codec: encipher, verify, decipher on streams.
 //
-// Each call works in one fixed read buffer. Verifying and deciphering hold
-// back the last 20 bytes seen, so that everything before them can be hashed
-// or emitted in whole runs without knowing the length of the stream.
+// Verifying, loading and deciphering are one algorithm: a pass reads the
+// stream in runs, holds back the last 20 bytes seen (the trailer, once the
+// stream ends), hashes what it hands on and hands each run to the path's own
+// step. The paths differ only in that step and in what they conclude at the
+// end:
+//   verify       hash with SHA-1;                    compare with the trailer
+//   one-read     hash, decipher, emit;               compare, then commit
+//   second pass  digest, decipher, emit;             same bytes as verified?
 #include "corvex-dpk.h"
 
 #include "codec_internal.h"
 #include "corvexd.h"
 #include "io_errors.h"
+#include "read_digest.h"
+#include "sizes.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,26 +29,35 @@
 
 namespace {
 
+// ---- The keystream --------------------------------------------------------
+
 // Fixed keystream, taken from the keystream file at configure time.
 const std::uint8_t CVX_CRYPT_TABLE[512] = {
 #include "cvx_crypt_table.inc"
 };
 
 constexpr std::size_t kTableSize = sizeof(CVX_CRYPT_TABLE);
-constexpr std::size_t kTrailerSize = 20;
-// Output blocks: a refused write reports the count of its 512-byte block.
-constexpr std::size_t kWriteBlock = 512;
-// Reads and hash updates go in runs of 64 KiB: a file stream hands a read
-// this large straight to the system, so fewer system calls share the cost of
-// hashing. Enciphering stays at this size: its 512-byte blocks are copied on
-// into the output stream's buffer, and larger runs cost more in copying
-// than they save. The measurements are in bench/README.md.
-constexpr std::size_t kChunk = 64 * 1024;
-// Deciphering writes whole runs straight through to the output file, so
-// larger runs mean fewer writes (bench/README.md).
-constexpr std::size_t kDecipherChunk = 1024 * 1024;
-static_assert(kChunk % kTableSize == 0 && kDecipherChunk % kTableSize == 0,
-              "chunks must keep the keystream aligned");
+static_assert(kTableSize == cvx::format::keystream, "the keystream has the format's length");
+constexpr std::size_t kTrailerSize = cvx::format::trailer;
+
+// Adds (or subtracts) the keystream to `length` bytes that start at offset
+// `offset` from the stream's start.
+template <bool Decipher>
+void apply_keystream(unsigned char *data, std::size_t length, std::uint64_t offset)
+{
+    std::size_t start = static_cast<std::size_t>(offset % kTableSize);
+    while (length != 0) {
+        const std::size_t run = std::min(length, kTableSize - start);
+        const std::uint8_t *key = CVX_CRYPT_TABLE + start;
+        for (std::size_t i = 0; i < run; ++i)
+            data[i] = static_cast<unsigned char>(Decipher ? data[i] - key[i] : data[i] + key[i]);
+        data += run;
+        length -= run;
+        start = 0;
+    }
+}
+
+// ---- What every pass works with -------------------------------------------
 
 // The read buffer lives on the heap, with room for the 20 held-back bytes in
 // front: it would not fit the small stacks that plugin threads run on.
@@ -87,126 +103,37 @@ private:
     bool open_ = true;
 };
 
-// Adds (or subtracts) the keystream to `length` bytes that start at file
-// offset `offset`.
-template <bool Decipher>
-void apply_keystream(unsigned char *data, std::size_t length, std::uint64_t offset)
-{
-    std::size_t start = static_cast<std::size_t>(offset % kTableSize);
-    while (length != 0) {
-        const std::size_t run = std::min(length, kTableSize - start);
-        const std::uint8_t *key = CVX_CRYPT_TABLE + start;
-        for (std::size_t i = 0; i < run; ++i)
-            data[i] = static_cast<unsigned char>(Decipher ? data[i] - key[i] : data[i] + key[i]);
-        data += run;
-        length -= run;
-        start = 0;
+// A caller's exception mask is set aside for the call: reaching the end of
+// the input is the normal way a pass ends, and every failure is reported as
+// the library's own exception. On the way out the mask is put back, without
+// the state flags it names, since restoring it over them would throw.
+class MaskSetAside {
+public:
+    explicit MaskSetAside(std::ios &stream) : stream_(stream), mask_(stream.exceptions())
+    {
+        if (mask_ != std::ios_base::goodbit)
+            stream_.exceptions(std::ios_base::goodbit);
     }
-}
+    MaskSetAside(const MaskSetAside &) = delete;
+    MaskSetAside &operator=(const MaskSetAside &) = delete;
+    ~MaskSetAside()
+    {
+        if (mask_ == std::ios_base::goodbit)
+            return;
+        stream_.clear(stream_.rdstate() & ~mask_);
+        // A stream without a buffer is always bad; it keeps no mask then.
+        if ((stream_.rdstate() & mask_) == 0)
+            stream_.exceptions(mask_);
+    }
 
-// Reads up to `length` bytes; `err` receives errno when reading failed. A
-// read that succeeds leaves errno as it was, so that the cause of an earlier
-// output failure is still there for the caller who reports it.
-std::size_t read_chunk(std::istream &in, unsigned char *buffer, std::size_t length, int &err)
-{
-    const int saved = errno;
-    errno = 0;
-    in.read(reinterpret_cast<char *>(buffer), static_cast<std::streamsize>(length));
-    err = errno;
-    if (!in.bad())
-        errno = saved;
-    return static_cast<std::size_t>(in.gcount());
-}
+private:
+    std::ios &stream_;
+    const std::ios_base::iostate mask_;
+};
 
 [[noreturn]] void throw_read_error(int err)
 {
     throw cxException("error while reading input: %s", cvx::error_text(err, EIO));
-}
-
-enum class Verdict { intact, damaged, unreadable };
-
-struct Verification {
-    Verdict verdict;
-    int err;              // errno of a read error, or of a failed rewind
-    std::uint64_t plain;  // bytes before the trailer
-};
-
-// Reads `in` to its end, or to its first read error, and hands every byte
-// but the last 20 to `take(run, length, offset)` in runs, `offset` being the
-// run's place in the stream; `take` may change the run in place. Returns how
-// many bytes are held back at the front of `buffer`: 20, or fewer when the
-// stream was that short. A failed read hands nothing on; `err` gets errno.
-template <typename Take>
-std::size_t read_holding_back(std::istream &in, ChunkBuffer &chunk, int &err, Take take,
-                              std::uint64_t *handed_on = nullptr)
-{
-    unsigned char *const buffer = chunk.get();
-    std::size_t held = 0;
-    std::uint64_t offset = 0;
-    while (in.good()) {
-        const std::size_t count = read_chunk(in, buffer + held, chunk.size(), err);
-        if (in.bad() || count == 0)
-            break;
-        const std::size_t total = held + count;
-        if (total > kTrailerSize) {
-            const std::size_t run = total - kTrailerSize;
-            take(buffer, run, offset);
-            offset += run;
-            std::memmove(buffer, buffer + run, kTrailerSize);
-            held = kTrailerSize;
-        } else {
-            held = total;
-        }
-    }
-    if (handed_on != nullptr)
-        *handed_on = offset;
-    return held;
-}
-
-void write_run(std::ostream &out, const unsigned char *run, std::size_t length)
-{
-    out.write(reinterpret_cast<const char *>(run), static_cast<std::streamsize>(length));
-}
-
-// Reads `in` to its end, hashing all but the last 20 bytes, and compares the
-// digest with those 20. Rewinds `in` to offset 0 when it delivered at least
-// 20 bytes and could be read to the end.
-Verification verify(std::istream &in, ChunkBuffer &chunk)
-{
-    Sha1 sha;
-    int err = 0;
-    std::uint64_t plain = 0;
-    const std::size_t held = read_holding_back(
-        in, chunk, err, [&sha](const unsigned char *run, std::size_t length, std::uint64_t) {
-            sha.write(run, length);
-        },
-        &plain);
-    std::uint8_t digest[kTrailerSize];
-    sha.result(digest);
-
-    if (in.bad())
-        return {Verdict::unreadable, err, plain};
-    if (held < kTrailerSize)
-        return {Verdict::damaged, 0, plain};
-
-    in.clear();
-    errno = 0;
-    in.seekg(0, std::ios_base::beg);
-    const int seek_err = in.good() ? 0 : errno;
-    const bool match = std::memcmp(digest, chunk.get(), kTrailerSize) == 0;
-    return {match ? Verdict::intact : Verdict::damaged, seek_err, plain};
-}
-
-// The second pass of deciphering: emits every byte but the last 20.
-void decipher(std::istream &in, std::ostream &out, ChunkBuffer &chunk)
-{
-    int err = 0;
-    read_holding_back(in, chunk, err, [&out](unsigned char *run, std::size_t length, std::uint64_t offset) {
-        apply_keystream<true>(run, length, offset);
-        write_run(out, run, length);
-    });
-    if (in.bad())
-        throw_read_error(err);
 }
 
 [[noreturn]] void throw_verification_failed()
@@ -214,31 +141,214 @@ void decipher(std::istream &in, std::ostream &out, ChunkBuffer &chunk)
     throw cxException("verification failed");
 }
 
+[[noreturn]] void throw_input_changed()
+{
+    throw cxException("input changed while it was being deciphered");
+}
+
+[[noreturn]] void throw_output_refused(const std::string &path)
+{
+    throw cxException("error while writing the clear bytes of %s to the output stream", path.c_str());
+}
+
+// Reads up to `length` bytes; `err` receives errno when reading failed.
+std::size_t read_chunk(std::istream &in, unsigned char *buffer, std::size_t length, int &err)
+{
+    errno = 0;
+    in.read(reinterpret_cast<char *>(buffer), static_cast<std::streamsize>(length));
+    err = in.bad() ? errno : 0;
+    return static_cast<std::size_t>(in.gcount());
+}
+
+void write_run(std::ostream &out, const unsigned char *run, std::size_t length)
+{
+    out.write(reinterpret_cast<const char *>(run), static_cast<std::streamsize>(length));
+}
+
+// ---- The pass --------------------------------------------------------------
+
+constexpr std::uint64_t kNoLimit = static_cast<std::uint64_t>(-1);
+
+// How a pass checks what it reads: the SHA-1 of everything it hands on, for
+// the trailer; a digest of every byte read as stored, for a second pass to
+// compare with; and at most how many bytes to read.
+struct Checks {
+    Sha1 *sha = nullptr;
+    cvx::ReadDigest *digest = nullptr;
+    std::uint64_t limit = kNoLimit;
+};
+
+// What one pass saw.
+struct Pass {
+    std::size_t held = 0;        // bytes held back at the front of the buffer: 20, or fewer
+    std::uint64_t handed_on = 0; // bytes before them, handed to `take`
+    bool read_error = false;
+    int err = 0;                 // errno of the read error
+    bool stopped = false;        // `take` asked for no more
+};
+
+// Reads `in` to its end, to its first read error or to `checks.limit`
+// bytes, and hands every byte but the last 20 to `take(run, length, offset)`
+// in runs, `offset` being the run's place in the stream, after hashing them
+// as stored. `take` may change the run in place, and returns false to stop.
+template <typename Take>
+Pass read_holding_back(std::istream &in, ChunkBuffer &chunk, const Checks &checks, Take take)
+{
+    unsigned char *const buffer = chunk.get();
+    Pass pass;
+    std::uint64_t read = 0;
+    while (in.good() && read < checks.limit) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), checks.limit - read));
+        const std::size_t count = read_chunk(in, buffer + pass.held, want, pass.err);
+        if (in.bad()) {
+            pass.read_error = true;
+            break;
+        }
+        if (count == 0)
+            break;
+        read += count;
+        if (checks.digest != nullptr)
+            checks.digest->update(buffer + pass.held, count);
+        const std::size_t total = pass.held + count;
+        if (total <= kTrailerSize) {
+            pass.held = total;
+            continue;
+        }
+        const std::size_t run = total - kTrailerSize;
+        if (checks.sha != nullptr)
+            checks.sha->write(buffer, run);
+        const bool more = take(buffer, run, pass.handed_on);
+        pass.handed_on += run;
+        std::memmove(buffer, buffer + run, kTrailerSize);
+        pass.held = kTrailerSize;
+        if (!more) {
+            pass.stopped = true;
+            break;
+        }
+    }
+    return pass;
+}
+
+// A step that deciphers each run in place and hands it to `emit`, which
+// says whether to go on.
+template <typename Emit>
+auto deciphering(Emit emit)
+{
+    return [emit](unsigned char *run, std::size_t length, std::uint64_t offset) mutable {
+        apply_keystream<true>(run, length, offset);
+        return emit(run, length);
+    };
+}
+
+// A step that only lets the pass hash.
+bool hash_only(const unsigned char *, std::size_t, std::uint64_t)
+{
+    return true;
+}
+
+// ---- What the passes conclude -----------------------------------------------
+
+enum class Verdict { intact, damaged, unreadable };
+
+// The verdict on a pass that hashed everything it handed on into `sha`: the
+// held-back bytes must be a whole trailer equal to the digest.
+Verdict verdict_of(const Pass &pass, Sha1 &sha, ChunkBuffer &chunk)
+{
+    std::uint8_t digest[kTrailerSize];
+    sha.result(digest);
+    if (pass.read_error)
+        return Verdict::unreadable;
+    if (pass.held < kTrailerSize || std::memcmp(digest, chunk.get(), kTrailerSize) != 0)
+        return Verdict::damaged;
+    return Verdict::intact;
+}
+
+void throw_unless_intact(Verdict verdict, const Pass &pass)
+{
+    if (verdict == Verdict::unreadable)
+        throw_read_error(pass.err);
+    if (verdict != Verdict::intact)
+        throw_verification_failed();
+}
+
+// Where `in` stands, to be rewound to; -1 when it cannot tell.
+std::streampos start_of(std::istream &in)
+{
+    if (!in.good())
+        return std::streampos(std::streamoff(-1));
+    return in.rdbuf()->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
+}
+
+struct Verification {
+    Verdict verdict;
+    int err; // errno of a read error, or of a failed rewind
+};
+
+// Reads `in` to its end, hashing all but the last 20 bytes, and compares the
+// digest with those 20. Rewinds `in` to where it stood when it delivered at
+// least 20 bytes and could be read to the end.
+Verification verify(std::istream &in, ChunkBuffer &chunk, cvx::ReadDigest *digest)
+{
+    const std::streampos start = start_of(in);
+    Sha1 sha;
+    Checks checks;
+    checks.sha = &sha;
+    checks.digest = digest;
+    const Pass pass = read_holding_back(in, chunk, checks, hash_only);
+    const Verdict verdict = verdict_of(pass, sha, chunk);
+    if (verdict == Verdict::unreadable)
+        return {verdict, pass.err};
+    if (pass.held < kTrailerSize)
+        return {verdict, 0};
+
+    in.clear();
+    errno = 0;
+    in.seekg(start == std::streampos(std::streamoff(-1)) ? std::streampos(0) : start);
+    return {verdict, in.good() ? 0 : errno};
+}
+
+// The second pass of deciphering: emits every byte but the last 20, and
+// proves that it read the very bytes that `first` saw being verified.
+void decipher(std::istream &in, std::ostream &out, ChunkBuffer &chunk, const cvx::ReadDigest &first)
+{
+    cvx::ReadDigest second = cvx::ReadDigest::like(first);
+    Checks checks;
+    checks.digest = &second;
+    checks.limit = first.count();
+    const Pass pass = read_holding_back(in, chunk, checks, deciphering([&out](const unsigned char *run, std::size_t n) {
+        write_run(out, run, n);
+        // Nothing is gained by reading on for an output that refuses.
+        return !out.fail();
+    }));
+    if (pass.read_error)
+        throw_read_error(pass.err);
+    // The output's failed state is the caller's to report.
+    if (pass.stopped)
+        return;
+    // A byte past the verified ones means the file grew in between.
+    const bool grew = in.good() && !std::istream::traits_type::eq_int_type(in.peek(), std::istream::traits_type::eof());
+    if (in.bad())
+        throw_read_error(errno);
+    if (grew || !second.same_as(first))
+        throw_input_changed();
+}
+
+// ---- Loading into a string stream -------------------------------------------
+
 // A string stream that a load may fill before the file is verified and empty
-// again when it is not: good, holding nothing, writing into its own buffer,
-// tied to no other stream and throwing no exceptions of its own, so that
-// emptying it leaves it exactly as it was.
+// again when it is not: good, holding nothing, writing into its own buffer
+// and tied to no other stream, so that emptying it leaves it exactly as it
+// was.
 bool is_fresh(std::stringstream &out)
 {
     std::stringbuf *const own = out.rdbuf();
-    if (!out.good() || out.tie() != nullptr || out.exceptions() != std::ios_base::goodbit ||
-        static_cast<std::ios &>(out).rdbuf() != own)
+    if (!out.good() || out.tie() != nullptr || static_cast<std::ios &>(out).rdbuf() != own)
         return false;
     // Asked of the buffer, not the stream, which would construct a sentry.
     if (own->pubseekoff(0, std::ios_base::cur, std::ios_base::out) != std::streampos(0))
         return false;
     return own->str().empty();
-}
-
-// Whether `in` stands at offset 0 and could seek back to it; asks without
-// reading or moving, so that `in` is as it was for the two-pass way.
-bool at_seekable_start(std::istream &in)
-{
-    const int saved = errno;
-    const bool at_start =
-        in.good() && in.rdbuf()->pubseekoff(0, std::ios_base::cur, std::ios_base::in) == std::streampos(0);
-    errno = saved;
-    return at_start;
 }
 
 // Empties the stream again on every exit but a committed one.
@@ -261,47 +371,78 @@ private:
     bool committed_ = false;
 };
 
+// One read of the file hashes each run as stored, then deciphers it in
+// place, where two passes would read it twice. A fresh stream is written as
+// the runs come and emptied again unless the trailer matches.
+void load_into_fresh(std::istream &in, std::stringstream &out, const std::string &path)
+{
+    EmptyUnlessCommitted guard(out);
+    Sha1 sha;
+    ChunkBuffer chunk(cvx::tuning::read_run);
+    Checks checks;
+    checks.sha = &sha;
+    const Pass pass = read_holding_back(in, chunk, checks, deciphering([&out](const unsigned char *run, std::size_t n) {
+        write_run(out, run, n);
+        return !out.fail();
+    }));
+    const Verdict verdict = verdict_of(pass, sha, chunk);
+    if (pass.stopped)
+        throw_output_refused(path);
+    throw_unless_intact(verdict, pass);
+    guard.commit();
+}
+
+// A stream that holds text of the caller's cannot be taken back to it: the
+// clear bytes wait in a buffer of their own, sized from the file, and reach
+// the stream in one write once they are verified.
+void load_into_held(std::istream &in, std::uint64_t size, std::stringstream &out, const std::string &path)
+{
+    std::string clear;
+    clear.reserve(static_cast<std::size_t>(size > kTrailerSize ? size - kTrailerSize : 0));
+    Sha1 sha;
+    ChunkBuffer chunk(cvx::tuning::read_run);
+    Checks checks;
+    checks.sha = &sha;
+    const Pass pass = read_holding_back(in, chunk, checks, deciphering([&clear](const unsigned char *run, std::size_t n) {
+        clear.append(reinterpret_cast<const char *>(run), n);
+        return true;
+    }));
+    throw_unless_intact(verdict_of(pass, sha, chunk), pass);
+    out.write(clear.data(), static_cast<std::streamsize>(clear.size()));
+    if (out.fail())
+        throw_output_refused(path);
+}
+
 } // namespace
 
 namespace cvx {
 
-bool decrypt_in_one_read(std::istream &in, std::stringstream &out)
+void load(std::istream &in, std::uint64_t size, std::stringstream &out, const std::string &path)
 {
-    if (!is_fresh(out) || !at_seekable_start(in))
-        return false;
-    EmptyUnlessCommitted guard(out);
-    Sha1 sha;
-    ChunkBuffer chunk(kChunk);
-    int err = 0;
-    // Each run is hashed as stored, then deciphered in place and written:
-    // one read of the file serves both, where two passes read it twice.
-    const std::size_t held = read_holding_back(
-        in, chunk, err, [&sha, &out](unsigned char *run, std::size_t length, std::uint64_t offset) {
-            sha.write(run, length);
-            apply_keystream<true>(run, length, offset);
-            write_run(out, run, length);
-        });
-    std::uint8_t digest[kTrailerSize];
-    sha.result(digest);
-    if (in.bad())
-        throw_read_error(err);
-    if (held < kTrailerSize || std::memcmp(digest, chunk.get(), kTrailerSize) != 0)
-        throw_verification_failed();
-    guard.commit();
-    return true;
+    const MaskSetAside out_mask(out);
+    if (is_fresh(out))
+        load_into_fresh(in, out, path);
+    else
+        load_into_held(in, size, out, path);
 }
 
 } // namespace cvx
 
 void CorvexDataManager::EncryptStream(std::istream &in, std::ostream &out)
 {
+    const MaskSetAside in_mask(in);
+    const MaskSetAside out_mask(out);
+    // A stream that failed to open or broke says nothing of its content:
+    // the file of an empty plaintext would pass for it.
+    if (in.fail())
+        throw_read_error(0);
     Sha1 sha;
-    ChunkBuffer chunk(kChunk);
+    ChunkBuffer chunk(cvx::tuning::read_run);
     unsigned char *const buffer = chunk.get();
     std::uint64_t offset = 0;
     int err = 0;
     while (in.good()) {
-        const std::size_t count = read_chunk(in, buffer, kChunk, err);
+        const std::size_t count = read_chunk(in, buffer, chunk.size(), err);
         // A read error must not pass for the end of the input: a trailer over
         // a truncated read would make the loss look like a valid file.
         if (in.bad())
@@ -310,8 +451,8 @@ void CorvexDataManager::EncryptStream(std::istream &in, std::ostream &out)
             break;
         apply_keystream<false>(buffer, count, offset);
         offset += count;
-        for (std::size_t at = 0; at < count; at += kWriteBlock) {
-            const std::size_t block = std::min(kWriteBlock, count - at);
+        for (std::size_t at = 0; at < count; at += cvx::format::write_block) {
+            const std::size_t block = std::min(cvx::format::write_block, count - at);
             errno = 0;
             out.write(reinterpret_cast<const char *>(buffer + at), static_cast<std::streamsize>(block));
             if (out.fail())
@@ -327,14 +468,18 @@ void CorvexDataManager::EncryptStream(std::istream &in, std::ostream &out)
 
 bool CorvexDataManager::VerifyStream(std::istream &in)
 {
-    ChunkBuffer chunk(kChunk);
-    return verify(in, chunk).verdict == Verdict::intact;
+    const MaskSetAside in_mask(in);
+    ChunkBuffer chunk(cvx::tuning::read_run);
+    return verify(in, chunk, nullptr).verdict == Verdict::intact;
 }
 
 void CorvexDataManager::DecryptStream(std::istream &in, std::ostream &out)
 {
-    ChunkBuffer chunk(kChunk);
-    const Verification check = verify(in, chunk);
+    const MaskSetAside in_mask(in);
+    const MaskSetAside out_mask(out);
+    ChunkBuffer chunk(cvx::tuning::read_run);
+    cvx::ReadDigest first;
+    const Verification check = verify(in, chunk, &first);
     if (check.verdict == Verdict::unreadable)
         throw_read_error(check.err);
     if (check.verdict != Verdict::intact)
@@ -342,12 +487,11 @@ void CorvexDataManager::DecryptStream(std::istream &in, std::ostream &out)
     // An input that cannot be read a second time (a pipe) is no empty file.
     if (!in.good())
         throw cxException("error while rewinding input: %s", cvx::error_text(check.err, ESPIPE));
-    // The large deciphering runs pay off only for files that need them; a
-    // small file is deciphered in the buffer that verified it.
-    if (check.plain + kTrailerSize > kChunk) {
-        ChunkBuffer large(kDecipherChunk);
-        decipher(in, out, large);
+    const std::size_t run = cvx::tuning::decipher_run_for(first.count());
+    if (run == chunk.size()) {
+        decipher(in, out, chunk, first);
     } else {
-        decipher(in, out, chunk);
+        ChunkBuffer large(run);
+        decipher(in, out, large, first);
     }
 }

@@ -3,19 +3,21 @@
 #ifndef CORVEX_DPK_CODEC_INTERNAL_H
 #define CORVEX_DPK_CODEC_INTERNAL_H
 
+#include <cstdint>
 #include <istream>
 #include <sstream>
+#include <string>
 
 namespace cvx {
 
-// DecryptStream in a single read of `in`: hashes and deciphers each run as
-// it is read, writing into `out` before the trailer is known, and empties
-// `out` again when verification fails or anything throws, with the same
-// messages as DecryptStream. Only for an `out` that can be emptied back to
-// exactly how it was (good, empty, own buffer, no tie, no exception mask)
-// and an `in` at offset 0 that can seek; otherwise returns false without
-// having touched either stream, for the caller to take the two-pass way.
-bool decrypt_in_one_read(std::istream &in, std::stringstream &out);
+// Deciphers `in`, a file of about `size` bytes, into `out`, a good stream,
+// in one read, hashing and deciphering each run as it is read; `out` receives the clear
+// bytes only once the trailer matched. The one place that decides how: a
+// fresh stream is filled on the way and emptied again on any failure; a
+// stream that holds text gets them in one write after verification. Throws
+// as DecryptStream, and "error while writing the clear bytes of %s to the
+// output stream" (naming `path`) when `out` refuses them.
+void load(std::istream &in, std::uint64_t size, std::stringstream &out, const std::string &path);
 
 } // namespace cvx
 

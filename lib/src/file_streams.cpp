@@ -3,73 +3,300 @@
 #include "corvexd.h"
 #include "io_errors.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <ios>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace cvx {
 
-std::ifstream open_input(const std::string &path)
-{
-    errno = 0;
-    std::ifstream in(path, std::ios_base::in | std::ios_base::binary);
-    if (!in.is_open())
-        throw cxException("error while opening input file: %s: %s", path.c_str(), error_text(errno, ENOENT));
-    return in;
-}
-
-std::ofstream open_output(const std::string &path, OutputBuffer &buffer)
-{
-    std::ofstream out;
-    // A file stream takes a buffer only before it opens.
-    out.rdbuf()->pubsetbuf(buffer.get(), OutputBuffer::size);
-    errno = 0;
-    out.open(path, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary);
-    if (!out.is_open())
-        throw cxException("error while opening output file: %s: %s", path.c_str(), error_text(errno, ENOENT));
-    return out;
-}
-
-void refuse_same_file(const std::string &in_path, const std::string &out_path)
-{
-    struct stat in_st, out_st;
-    if (::stat(in_path.c_str(), &in_st) != 0 || ::stat(out_path.c_str(), &out_st) != 0)
-        return;
-    // Devices and pipes (/dev/stdout) are not truncated away, so they pass.
-    if (S_ISREG(in_st.st_mode) && S_ISREG(out_st.st_mode) && in_st.st_dev == out_st.st_dev &&
-        in_st.st_ino == out_st.st_ino)
-        throw cxException("input and output are the same file: %s", out_path.c_str());
-}
-
 namespace {
 
-// Ends the writing to `out` with `finish` (a close or a flush) and reports
-// any write that failed on the way, the final one included.
-template <class Finish>
-void finish_output(std::ostream &out, const std::string &path, Finish finish)
+// What a read error throws out of the buffer; the stream catches it and sets
+// badbit, errno still holding the cause.
+struct ReadFailed {};
+
+void close_quietly(int fd)
 {
-    // A failure that happened earlier left its errno then; keep that one.
-    int err = errno;
-    const bool failed_before = out.fail();
-    if (!failed_before)
-        errno = 0;
-    finish();
-    if (failed_before || out.fail()) {
-        if (!failed_before)
-            err = errno;
-        throw cxException("error while writing output file: %s: %s", path.c_str(), error_text(err, EIO));
+    if (fd >= 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
     }
 }
 
 } // namespace
 
-void close_output(std::ofstream &out, const std::string &path)
+FdReadBuf::~FdReadBuf()
 {
-    finish_output(out, path, [&out] { out.close(); });
+    close_quietly(fd_);
 }
 
-void flush_output(std::ostream &out, const std::string &path)
+std::size_t FdReadBuf::read_some(char *to, std::size_t length)
 {
-    finish_output(out, path, [&out] { out.flush(); });
+    for (;;) {
+        const ssize_t got = ::read(fd_, to, length);
+        if (got >= 0)
+            return static_cast<std::size_t>(got);
+        if (errno != EINTR)
+            throw ReadFailed{};
+    }
+}
+
+FdReadBuf::int_type FdReadBuf::underflow()
+{
+    if (gptr() < egptr())
+        return traits_type::to_int_type(*gptr());
+    const std::size_t got = read_some(small_, sizeof small_);
+    if (got == 0)
+        return traits_type::eof();
+    setg(small_, small_, small_ + got);
+    return traits_type::to_int_type(*gptr());
+}
+
+std::streamsize FdReadBuf::xsgetn(char *s, std::streamsize n)
+{
+    std::size_t done = 0;
+    const std::size_t want = static_cast<std::size_t>(n);
+    const std::size_t buffered = std::min(want, static_cast<std::size_t>(egptr() - gptr()));
+    if (buffered != 0) {
+        std::copy(gptr(), gptr() + buffered, s);
+        gbump(static_cast<int>(buffered));
+        done = buffered;
+    }
+    // A pipe delivers what it has; keep reading until the request is full or
+    // the input ends, as a file stream does.
+    while (done < want) {
+        const std::size_t got = read_some(s + done, want - done);
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return static_cast<std::streamsize>(done);
+}
+
+FdReadBuf::pos_type FdReadBuf::seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which)
+{
+    if (!(which & std::ios_base::in) || fd_ < 0)
+        return pos_type(off_type(-1));
+    int whence = SEEK_SET;
+    if (dir == std::ios_base::cur) {
+        whence = SEEK_CUR;
+        // The descriptor stands past what is still buffered.
+        off -= static_cast<off_type>(egptr() - gptr());
+    } else if (dir == std::ios_base::end) {
+        whence = SEEK_END;
+    }
+    const off_t at = ::lseek(fd_, static_cast<off_t>(off), whence);
+    if (at < 0)
+        return pos_type(off_type(-1));
+    setg(small_, small_, small_);
+    return pos_type(static_cast<off_type>(at));
+}
+
+FdReadBuf::pos_type FdReadBuf::seekpos(pos_type pos, std::ios_base::openmode which)
+{
+    return seekoff(off_type(pos), std::ios_base::beg, which);
+}
+
+bool InputFile::try_open(const std::string &path)
+{
+    errno = 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        close_quietly(fd);
+        return false;
+    }
+    buf_.attach(fd);
+    regular_ = S_ISREG(st.st_mode);
+    size_ = regular_ ? static_cast<std::uint64_t>(st.st_size) : 0;
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    clear();
+    return true;
+}
+
+void InputFile::open(const std::string &path, InputKind kind)
+{
+    if (kind == InputKind::any) {
+        if (!try_open(path))
+            throw cxException("error while opening input file: %s: %s", path.c_str(), error_text(errno, ENOENT));
+        return;
+    }
+    // Non-blocking, so that a FIFO without a writer cannot stop the open;
+    // the type is taken from the descriptor, so nothing can be swapped in
+    // between the test and the reading.
+    errno = 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        throw cxException("error while opening input file: %s: %s", path.c_str(), error_text(errno, ENOENT));
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        close_quietly(fd);
+        throw cxException("error while opening input file: %s: %s", path.c_str(), error_text(err, EIO));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close_quietly(fd);
+        throw cxException("error while opening input file: %s: not a regular file", path.c_str());
+    }
+    buf_.attach(fd);
+    regular_ = true;
+    size_ = static_cast<std::uint64_t>(st.st_size);
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    clear();
+}
+
+FdWriteBuf::FdWriteBuf() : data_(new char[size_])
+{
+    discard();
+}
+
+FdWriteBuf::~FdWriteBuf()
+{
+    close_quietly(fd_);
+}
+
+bool FdWriteBuf::write_all(const char *from, std::size_t length)
+{
+    if (err_ != 0)
+        return false;
+    while (length != 0) {
+        const ssize_t put = ::write(fd_, from, length);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            err_ = errno;
+            return false;
+        }
+        if (put == 0) {
+            err_ = EIO;
+            errno = err_;
+            return false;
+        }
+        from += put;
+        length -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+bool FdWriteBuf::drain()
+{
+    const bool ok = write_all(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+    discard();
+    return ok;
+}
+
+FdWriteBuf::int_type FdWriteBuf::overflow(int_type ch)
+{
+    if (!drain())
+        return traits_type::eof();
+    if (traits_type::eq_int_type(ch, traits_type::eof()))
+        return traits_type::not_eof(ch);
+    *pptr() = traits_type::to_char_type(ch);
+    pbump(1);
+    return ch;
+}
+
+std::streamsize FdWriteBuf::xsputn(const char *s, std::streamsize n)
+{
+    const std::size_t length = static_cast<std::size_t>(n);
+    const std::size_t room = static_cast<std::size_t>(epptr() - pptr());
+    if (err_ != 0)
+        return 0;
+    if (length <= room) {
+        std::copy(s, s + length, pptr());
+        pbump(static_cast<int>(length));
+        return n;
+    }
+    // Too large to buffer: what is buffered goes first, then the run itself.
+    if (!drain())
+        return 0;
+    if (length < size_) {
+        std::copy(s, s + length, pptr());
+        pbump(static_cast<int>(length));
+        return n;
+    }
+    return write_all(s, length) ? n : 0;
+}
+
+int FdWriteBuf::sync()
+{
+    return drain() ? 0 : -1;
+}
+
+bool FdWriteBuf::close()
+{
+    bool ok = drain();
+    if (fd_ >= 0) {
+        if (::close(fd_) != 0 && ok) {
+            err_ = errno;
+            ok = false;
+        }
+        fd_ = -1;
+    }
+    return ok;
+}
+
+void OutputFile::open(const std::string &path, const InputFile &input)
+{
+    // Opened without O_TRUNC: the file may be the input, which must be found
+    // out from the descriptor before anything of it is lost.
+    errno = 0;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0)
+        throw cxException("error while opening output file: %s: %s", path.c_str(), error_text(errno, ENOENT));
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        close_quietly(fd);
+        throw cxException("error while opening output file: %s: %s", path.c_str(), error_text(err, EIO));
+    }
+    regular_ = S_ISREG(st.st_mode);
+    // Devices and pipes (/dev/stdout) are not truncated away, so they pass.
+    if (regular_ && input.regular_ && st.st_dev == input.dev_ && st.st_ino == input.ino_) {
+        close_quietly(fd);
+        throw cxException("input and output are the same file: %s", path.c_str());
+    }
+    if (regular_ && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
+        const int err = errno;
+        close_quietly(fd);
+        throw cxException("error while opening output file: %s: %s", path.c_str(), error_text(err, EIO));
+    }
+    buf_.attach(fd);
+}
+
+void OutputFile::adopt(int fd, const std::string &name, const InputFile &input)
+{
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && input.regular_ && st.st_dev == input.dev_ &&
+        st.st_ino == input.ino_)
+        throw cxException("input and output are the same file: %s", name.c_str());
+    buf_.attach(fd);
+}
+
+void OutputFile::close(const std::string &path)
+{
+    if (!buf_.close() || fail())
+        throw cxException("error while writing output file: %s: %s", path.c_str(), error_text(buf_.error(), EIO));
+}
+
+void OutputFile::empty()
+{
+    buf_.discard();
+    if (regular_ && buf_.fd() >= 0) {
+        const int saved = errno;
+        if (::ftruncate(buf_.fd(), 0) == 0)
+            ::lseek(buf_.fd(), 0, SEEK_SET);
+        errno = saved;
+    }
 }
 
 } // namespace cvx

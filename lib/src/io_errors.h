@@ -8,10 +8,12 @@ namespace cvx {
 
 // The streams report failure through their state, not errno: errno is read
 // right after the failing call, and a call that left none is given the
-// fallback's text rather than "Success".
+// fallback's text rather than "Success". strerrordesc_np reads a constant
+// table, where strerror may format into a buffer that other threads share.
 inline const char *error_text(int err, int fallback)
 {
-    return std::strerror(err != 0 ? err : fallback);
+    const char *text = strerrordesc_np(err != 0 ? err : fallback);
+    return text != nullptr ? text : "Unknown error";
 }
 
 } // namespace cvx

@@ -2,6 +2,7 @@
 #ifndef CORVEX_TESTS_FAULT_STREAMS_H
 #define CORVEX_TESTS_FAULT_STREAMS_H
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <ios>
@@ -63,6 +64,15 @@ public:
     // Refill n delivers sizes[n % sizes.size()] bytes (0 counts as 1) instead
     // of `chunk`, so that every refill can have a size of its own.
     void set_refill_sizes(std::vector<std::size_t> sizes) { sizes_ = std::move(sizes); }
+    // The first seek back replaces the content, as a writer changing the
+    // file between two passes would.
+    void replace_on_rewind(std::string data)
+    {
+        replacement_ = std::move(data);
+        replace_ = true;
+    }
+    // Seeks answer success without moving.
+    void lie_on_seek() { lie_ = true; }
 
 protected:
     int_type underflow() override
@@ -94,6 +104,9 @@ protected:
         off_type base = dir == std::ios_base::beg ? 0
                         : dir == std::ios_base::cur ? off_type(gptr() - eback())
                                                      : off_type(data_.size());
+        // Asking where the stream stands moves nothing and is no new pass.
+        if (dir == std::ios_base::cur && off == 0)
+            return pos_type(base);
         return seekpos(pos_type(base + off), which);
     }
     pos_type seekpos(pos_type pos, std::ios_base::openmode which) override
@@ -103,8 +116,17 @@ protected:
             errno = ESPIPE;
             return pos_type(off_type(-1));
         }
-        setg(&data_[0], &data_[0] + at, &data_[0] + at);
         ++pass_;
+        if (lie_)
+            return pos;
+        if (replace_) {
+            replace_ = false;
+            const std::size_t keep = std::min<std::size_t>(static_cast<std::size_t>(at), replacement_.size());
+            data_ = std::move(replacement_);
+            setg(&data_[0], &data_[0] + keep, &data_[0] + keep);
+            return pos_type(off_type(keep));
+        }
+        setg(&data_[0], &data_[0] + at, &data_[0] + at);
         return pos;
     }
 
@@ -118,6 +140,9 @@ private:
     int pass_ = 0;
     int fail_pass_ = 0;
     std::vector<std::size_t> sizes_;
+    std::string replacement_;
+    bool replace_ = false;
+    bool lie_ = false;
 };
 
 } // namespace cvxtest

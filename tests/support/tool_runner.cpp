@@ -9,7 +9,12 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +39,55 @@ void redirect(const char *path, int flags, int fd)
         ::_exit(126);
     if (opened != fd)
         ::close(opened);
+}
+
+// The paths a private /dev is made of, prepared before the fork.
+struct PrivateDev {
+    PrivateDev(const TempDir &dir, const std::string &log_socket)
+        : real_dev(dir.file("real-dev")), real_null(real_dev + "/null"), real_full(real_dev + "/full"),
+          log(log_socket)
+    {
+        if (::mkdir(real_dev.c_str(), 0700) != 0)
+            fail("mkdir " + real_dev);
+    }
+    const std::string real_dev, real_null, real_full, log;
+};
+
+bool bind_file(const char *from, const char *to)
+{
+    const int made = ::open(to, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (made < 0)
+        return false;
+    ::close(made);
+    return ::mount(from, to, nullptr, MS_BIND, nullptr) == 0;
+}
+
+// In the child: moves it into a mount namespace of its own with a /dev in
+// which /dev/log is the test's socket, and sends kLogReady there. Returns 0
+// or the errno of the step that failed.
+int enter_private_dev(const PrivateDev &dev)
+{
+    const bool made = ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                      ::mount("/dev", dev.real_dev.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0 &&
+                      ::mount("tmpfs", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "mode=0755") == 0 &&
+                      ::symlink("/proc/self/fd/0", "/dev/stdin") == 0 &&
+                      ::symlink("/proc/self/fd/1", "/dev/stdout") == 0 &&
+                      ::symlink("/proc/self/fd/2", "/dev/stderr") == 0 && ::symlink("/proc/self/fd", "/dev/fd") == 0 &&
+                      bind_file(dev.real_null.c_str(), "/dev/null") && bind_file(dev.real_full.c_str(), "/dev/full") &&
+                      bind_file(dev.log.c_str(), "/dev/log");
+    if (!made)
+        return errno;
+    const int sock = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sock < 0)
+        return errno;
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, "/dev/log");
+    const ssize_t sent = ::sendto(sock, kLogReady, std::strlen(kLogReady), 0, reinterpret_cast<sockaddr *>(&addr),
+                                  sizeof addr);
+    const int err = errno;
+    ::close(sock);
+    return sent < 0 ? err : 0;
 }
 
 void feed(int fd, const std::string &data)
@@ -64,6 +118,69 @@ const std::string &tool_path()
     return path;
 }
 
+const char kLogReady[] = "<14>corvex-test: /dev/log leads to the test's socket";
+
+LogSocket::LogSocket()
+{
+    std::string tmpl = "/tmp/cvx-log-XXXXXX";
+    if (::mkdtemp(&tmpl[0]) == nullptr)
+        fail("mkdtemp");
+    dir_ = tmpl;
+    path_ = dir_ + "/log";
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd_ < 0)
+        fail("socket");
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path_.c_str());
+    if (::bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+        fail("bind " + path_);
+}
+
+LogSocket::~LogSocket()
+{
+    ::close(fd_);
+    ::unlink(path_.c_str());
+    ::rmdir(dir_.c_str());
+}
+
+std::vector<std::string> LogSocket::received()
+{
+    std::vector<std::string> all;
+    std::string buffer(1 << 16, '\0');
+    ssize_t n;
+    while ((n = ::recv(fd_, &buffer[0], buffer.size(), 0)) >= 0)
+        all.push_back(buffer.substr(0, static_cast<std::size_t>(n)));
+    return all;
+}
+
+std::string private_dev_unavailable()
+{
+    static const std::string why = [] {
+        TempDir dir;
+        LogSocket log;
+        const PrivateDev dev(dir, log.path());
+        const pid_t pid = ::fork();
+        if (pid < 0)
+            fail("fork");
+        if (pid == 0)
+            ::_exit(enter_private_dev(dev) & 0xff);
+        int wstatus = 0;
+        while (::waitpid(pid, &wstatus, 0) < 0)
+            if (errno != EINTR)
+                fail("waitpid");
+        if (!WIFEXITED(wstatus))
+            return std::string("the trial child did not exit");
+        if (WEXITSTATUS(wstatus) != 0)
+            return std::string("cannot give a child a /dev of its own: ") + std::strerror(WEXITSTATUS(wstatus));
+        const auto got = log.received();
+        if (got.size() != 1 || got[0] != kLogReady)
+            return std::string("a datagram sent to /dev/log in the child's namespace did not arrive");
+        return std::string();
+    }();
+    return why;
+}
+
 ToolRun run_tool(const std::vector<std::string> &args, const ToolIo &io)
 {
     TempDir capture;
@@ -71,8 +188,11 @@ ToolRun run_tool(const std::vector<std::string> &args, const ToolIo &io)
     const std::string err_file = capture.file("stderr");
     const int out_flags = O_WRONLY | O_CREAT | (io.stdout_append ? O_APPEND : O_TRUNC);
 
-    std::vector<std::string> argv_text;
-    argv_text.push_back(io.argv0.empty() ? tool_path() : io.argv0);
+    std::vector<std::string> argv_text = io.wrapper;
+    if (!io.wrapper.empty())
+        argv_text.push_back(tool_path());
+    else
+        argv_text.push_back(io.argv0.empty() ? tool_path() : io.argv0);
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (auto &a : argv_text)
@@ -94,6 +214,11 @@ ToolRun run_tool(const std::vector<std::string> &args, const ToolIo &io)
     for (auto &e : env_text)
         envp.push_back(&e[0]);
     envp.push_back(nullptr);
+
+    const std::string program = io.wrapper.empty() ? tool_path() : io.wrapper.front();
+    std::optional<PrivateDev> private_dev;
+    if (!io.dev_log.empty())
+        private_dev.emplace(capture, io.dev_log);
 
     int pipe_fds[2] = {-1, -1};
     if (io.stdin_pipe && ::pipe(pipe_fds) != 0)
@@ -118,12 +243,17 @@ ToolRun run_tool(const std::vector<std::string> &args, const ToolIo &io)
         } else {
             redirect(io.stdin_path.c_str(), O_RDONLY, 0);
         }
+        redirect(out_file.c_str(), out_flags, 1);
+        redirect(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 2);
+        if (private_dev && enter_private_dev(*private_dev) != 0)
+            ::_exit(125);
+        if (io.stdin_closed)
+            ::close(0);
         if (io.stdout_closed)
             ::close(1);
-        else
-            redirect(out_file.c_str(), out_flags, 1);
-        redirect(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 2);
-        ::execve(tool_path().c_str(), argv.data(), envp.data());
+        if (io.stderr_closed)
+            ::close(2);
+        ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
     if (io.stdin_pipe) {
@@ -139,7 +269,8 @@ ToolRun run_tool(const std::vector<std::string> &args, const ToolIo &io)
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     if (io.stdout_path.empty() && !io.stdout_closed)
         run.out = read_file(out_file);
-    run.err = read_file(err_file);
+    if (!io.stderr_closed)
+        run.err = read_file(err_file);
     return run;
 }
 

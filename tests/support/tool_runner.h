@@ -20,8 +20,20 @@ struct ToolIo {
     // `>` would, or as `>>` with `stdout_append`.
     std::string stdout_path;
     bool stdout_append = false;
-    // Standard output closed, as `>&-` leaves it.
+    // Standard input, output or error closed, as `<&-`, `>&-` or `2>&-`
+    // leave them; nothing is captured from a closed one.
+    bool stdin_closed = false;
     bool stdout_closed = false;
+    bool stderr_closed = false;
+    // When set, the program runs in a mount namespace of its own whose /dev
+    // holds the datagram socket bound at this path as /dev/log, beside
+    // stdin, stdout, stderr, fd, null and full. Before the program starts,
+    // one datagram `kLogReady` is sent there through /dev/log, showing that
+    // the path leads to the socket. See private_dev_unavailable().
+    std::string dev_log;
+    // Run through this command, the program's path and arguments appended
+    // (for instance stdbuf -oL).
+    std::vector<std::string> wrapper;
     // The program name passed as argv[0]; the program's path when empty.
     std::string argv0;
     // Set in the environment of the test process, replacing what it holds.
@@ -37,6 +49,30 @@ struct ToolRun {
 std::ostream &operator<<(std::ostream &os, const ToolRun &run);
 
 const std::string &tool_path();
+
+extern const char kLogReady[];
+
+// Why ToolIo::dev_log cannot work here (no right to make a mount
+// namespace, say), or "" when it can.
+std::string private_dev_unavailable();
+
+// A datagram socket bound in a fresh directory, as a system log daemon's
+// /dev/log; removed with the object.
+class LogSocket {
+public:
+    LogSocket();
+    ~LogSocket();
+    LogSocket(const LogSocket &) = delete;
+    LogSocket &operator=(const LogSocket &) = delete;
+    const std::string &path() const { return path_; }
+    // The datagrams that arrived since the last call, without waiting.
+    std::vector<std::string> received();
+
+private:
+    std::string dir_;
+    std::string path_;
+    int fd_ = -1;
+};
 
 // Runs the program with `args` after argv[0].
 ToolRun run_tool(const std::vector<std::string> &args, const ToolIo &io = ToolIo());

@@ -1,0 +1,89 @@
+#include "read_digest.h"
+
+#include <cerrno>
+#include <chrono>
+
+#include <sys/random.h>
+
+// Compiled in, so that the digest adds no library to load at run time; the
+// loop for the baseline instruction set is this file's own.
+#define XXH_VECTOR XXH_SSE2
+#define CVX_XXH3_UPDATE xxh3_update_sse2
+#include "read_digest_simd.h"
+
+namespace cvx {
+
+namespace {
+
+static_assert(sizeof(XXH3_state_t) <= ReadDigest::state_size, "XXH3 state does not fit");
+static_assert(alignof(XXH3_state_t) <= 64, "XXH3 state needs more alignment");
+
+XXH3_state_t *state_of(unsigned char *storage)
+{
+    return reinterpret_cast<XXH3_state_t *>(storage);
+}
+
+const XXH3_state_t *state_of(const unsigned char *storage)
+{
+    return reinterpret_cast<const XXH3_state_t *>(storage);
+}
+
+// AVX2 where the processor has it: at baseline speed the digest would cost
+// a tenth of deciphering. AVX-512 is left out on purpose: it lowers the
+// core's clock, and the SHA-1 that runs beside it slowed deciphering by 40%.
+ReadDigest::Loop pick_loop()
+{
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return xxh3_update_avx2;
+    return xxh3_update_sse2;
+}
+
+std::uint64_t random_seed()
+{
+    std::uint64_t seed = 0;
+    const int saved = errno;
+    if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed)) {
+        // No entropy yet (early boot): still unknown to a writer outside.
+        seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+               reinterpret_cast<std::uintptr_t>(&seed);
+    }
+    errno = saved;
+    return seed;
+}
+
+} // namespace
+
+ReadDigest::ReadDigest() : ReadDigest(random_seed()) {}
+
+ReadDigest::ReadDigest(std::uint64_t seed) : seed_(seed)
+{
+    XXH3_state_t *const state = state_of(state_);
+    XXH3_INITSTATE(state);
+    XXH3_64bits_reset_withSeed(state, seed_);
+}
+
+ReadDigest ReadDigest::like(const ReadDigest &first)
+{
+    return ReadDigest(first.seed_);
+}
+
+void ReadDigest::update(const unsigned char *data, std::size_t length)
+{
+    static const Loop fastest = pick_loop();
+    update(data, length, fastest);
+}
+
+void ReadDigest::update(const unsigned char *data, std::size_t length, Loop loop)
+{
+    loop(state_, data, length);
+    count_ += length;
+}
+
+bool ReadDigest::same_as(const ReadDigest &other) const
+{
+    return count_ == other.count_ && seed_ == other.seed_ &&
+           XXH3_64bits_digest(state_of(state_)) == XXH3_64bits_digest(state_of(other.state_));
+}
+
+} // namespace cvx

@@ -1,0 +1,50 @@
+// A digest of every byte one pass over an input read, so that a second pass
+// can prove it read exactly the bytes that the first one verified.
+#ifndef CORVEX_DPK_READ_DIGEST_H
+#define CORVEX_DPK_READ_DIGEST_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace cvx {
+
+// XXH3 keyed with a seed drawn per call: an input that changes between the
+// passes cannot be made to match without knowing the seed, and it costs a
+// small fraction of the SHA-1 that verifying already pays.
+class ReadDigest {
+public:
+    // A digest under a new random seed.
+    ReadDigest();
+    // A digest under the seed of `first`, for the pass that is compared to it.
+    static ReadDigest like(const ReadDigest &first);
+
+    // One instruction set's update loop over the opaque state.
+    using Loop = void (*)(void *state, const void *data, std::size_t length);
+
+    // With the fastest loop for this processor.
+    void update(const unsigned char *data, std::size_t length);
+    // With the given loop; each gives the same digest.
+    void update(const unsigned char *data, std::size_t length, Loop loop);
+    std::uint64_t count() const { return count_; }
+    // The same count and the same digest.
+    bool same_as(const ReadDigest &other) const;
+
+    // XXH3's streaming state, opaque here so that xxhash.h stays in the
+    // files that implement the digest.
+    static constexpr std::size_t state_size = 576;
+
+private:
+    explicit ReadDigest(std::uint64_t seed);
+
+    std::uint64_t seed_;
+    std::uint64_t count_ = 0;
+    alignas(64) unsigned char state_[state_size];
+};
+
+// The update loops, one per instruction set: the baseline (SSE2) and AVX2.
+void xxh3_update_sse2(void *state, const void *data, std::size_t length);
+void xxh3_update_avx2(void *state, const void *data, std::size_t length);
+
+} // namespace cvx
+
+#endif
