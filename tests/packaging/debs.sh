@@ -180,7 +180,8 @@ echo "== dpkg-buildpackage against a host library that no package holds"
 host_depends='corvexd (>= 15)'
 real=$work/real-host/src/corvex-dpk-$version
 copy_source "$real"
-export DEB_BUILD_PROFILES=pkg.corvex-dpk.real-host CORVEX_DPK_HOST_PREFIX=$stage
+# No debug symbol packages: only the dependency is looked at.
+export DEB_BUILD_PROFILES=pkg.corvex-dpk.real-host CORVEX_DPK_HOST_PREFIX=$stage DEB_BUILD_OPTIONS=noautodbgsym
 status=0
 (cd "$real" && dpkg-buildpackage -us -uc -b) >"$work/real-host-refused.log" 2>&1 || status=$?
 if [[ $status -eq 0 ]]; then
@@ -202,7 +203,7 @@ else
     tail -n 20 "$work/real-host.log" >&2
     fail "the build against an unpackaged host library with CORVEX_DPK_HOST_DEPENDS"
 fi
-unset DEB_BUILD_PROFILES CORVEX_DPK_HOST_PREFIX
+unset DEB_BUILD_PROFILES CORVEX_DPK_HOST_PREFIX DEB_BUILD_OPTIONS
 
 [[ $failures -eq 0 ]] && echo "Debian packages: ok"
 exit $((failures > 0))
