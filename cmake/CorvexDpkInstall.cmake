@@ -69,3 +69,8 @@ corvex_pkg_config("${CMAKE_CURRENT_LIST_DIR}/corvex-dpk.pc.in" corvex-dpk develo
 
 install(TARGETS corvex-dpk-tool
     RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT tool)
+
+corvex_dpk_drop_run_path("${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:corvex-dpk>" COMPONENT runtime)
+corvex_dpk_drop_run_path("${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:corvex-dpk-tool>" COMPONENT tool)
+
+install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT runtime)

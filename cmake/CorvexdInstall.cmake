@@ -11,6 +11,7 @@ install(TARGETS corvexd EXPORT CorvexdTargets
     LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
         COMPONENT host
         NAMELINK_COMPONENT host-development)
+corvex_dpk_drop_run_path("${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:corvexd>" COMPONENT host)
 install(FILES "${PROJECT_SOURCE_DIR}/host/include/corvexd.h"
     DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" COMPONENT host-development)
 install(EXPORT CorvexdTargets

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds corvex-dpk and takes a sample file through a round trip: encrypt,
+# Builds corvex-dpk (the library, the stand-in host and the tool; no tests)
+# and takes a sample file through a round trip: encrypt,
 # verify, decrypt to a file and to standard output, compare; then shows a
 # damaged copy being refused. With CORVEX_DPK set to a built program, skips
 # the build and uses that one.
@@ -8,9 +9,8 @@ cd "$(dirname "$0")/.."
 
 sample=${1:-examples/sample.txt}
 if [ -z "${CORVEX_DPK:-}" ]; then
-    cmake --preset default >/dev/null
-    cmake --build --preset default --target corvex-dpk-tool
-    CORVEX_DPK=build/default/tool/corvex-dpk
+    cmake --workflow --preset tool >/dev/null
+    CORVEX_DPK=build/tool/tool/corvex-dpk
 fi
 
 work=$(mktemp -d)

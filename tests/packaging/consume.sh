@@ -6,6 +6,10 @@
 # tool; a damaged copy must be refused with the library's debug line.
 #   consume.sh WORK-DIR PREFIX [HOST-PREFIX]
 # HOST-PREFIX: where libcorvexd is installed, when not under PREFIX.
+# An install into a prefix finds its libraries through its run paths, so
+# the CMake builds run without LD_LIBRARY_PATH; the pkg-config builds, which
+# have no run path of their own, and trees unpacked from the Debian
+# packages (CONSUME_UNPACKED=1), which carry none, are given one.
 set -euo pipefail
 [[ $# -eq 2 || $# -eq 3 ]] || { echo "usage: $0 WORK-DIR PREFIX [HOST-PREFIX]" >&2; exit 2; }
 example=$(realpath "$(dirname "$0")/../../examples/plugin")
@@ -24,9 +28,10 @@ for p in "${prefixes[@]}"; do
     lib_path+=("$(dirname "${pc_file%/*}")")
 done
 PKG_CONFIG_PATH=$(IFS=: && echo "${pc_path[*]}")
-# Installed files carry no run path; tell the loader where the trees are.
-LD_LIBRARY_PATH=$(IFS=: && echo "${lib_path[*]}")
-export PKG_CONFIG_PATH LD_LIBRARY_PATH
+export PKG_CONFIG_PATH
+tree_lib_path=$(IFS=: && echo "${lib_path[*]}")
+unset LD_LIBRARY_PATH
+[[ ${CONSUME_UNPACKED:-0} == 1 ]] && export LD_LIBRARY_PATH=$tree_lib_path
 
 # The project's sample data file, enciphered by the installed tool.
 sample=$(realpath "$(dirname "$0")/../../examples/sample.txt")
@@ -77,6 +82,7 @@ for case in shared:OFF:yes object:ON:no; do
     check "CMake, $variant" "$work/cmake-$variant" "$links_shared"
 done
 
+export LD_LIBRARY_PATH=$tree_lib_path
 cxx=${CXX:-c++}
 flags=(-std=c++11 -Wall -Wextra -Wpedantic -Werror -O2)
 mkdir -p "$work/pkg-config-shared" "$work/pkg-config-object"

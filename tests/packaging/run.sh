@@ -1,19 +1,33 @@
 #!/usr/bin/env bash
 # What CI runs after the test suite: installs the default build into a
-# staging prefix and builds the plugin example against it; does the same
-# for a build that links an installed libcorvexd instead of building the
-# stand-in; then builds, inspects and unpacks the Debian packages.
+# staging prefix, checks its run paths and builds the plugin example
+# against it; does the same for a build that links an installed libcorvexd
+# instead of building the stand-in; then builds, checks and unpacks the
+# Debian packages.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' build/default/CMakeCache.txt)
 rm -rf build/stage
 cmake --install build/default --prefix build/stage >/dev/null
+# A prefix outside the system's: run paths relative to $ORIGIN, no
+# LD_LIBRARY_PATH needed.
+tests/packaging/check_elf.sh prefix hardened build/stage/bin/corvex-dpk \
+    "build/stage/$libdir/libcorvex-dpk.so.1" "build/stage/$libdir/libcorvexd.so.15"
 tests/packaging/consume.sh build/consume build/stage
+
+# Under /usr: no run path.
+rm -rf build/stage-usr
+DESTDIR=$PWD/build/stage-usr cmake --install build/default --prefix /usr >/dev/null
+tests/packaging/check_elf.sh none hardened build/stage-usr/usr/bin/corvex-dpk \
+    "build/stage-usr/usr/$libdir/libcorvex-dpk.so.1" "build/stage-usr/usr/$libdir/libcorvexd.so.15"
+echo "run paths of the installed binaries: ok"
 
 # The staged stand-in plays the installed host library.
 external=build/external-host
 rm -rf "$external" "$external-stage"
 cmake -S . -B "$external" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVEX_DPK_BUILD_TESTS=OFF \
-    -DCORVEX_DPK_BUILD_HOST_STANDIN=OFF -DCMAKE_PREFIX_PATH="$PWD/build/stage" >/dev/null
+    -DCORVEX_DPK_BUILD_BENCHMARKS=OFF -DCORVEX_DPK_BUILD_HOST_STANDIN=OFF \
+    -DCMAKE_PREFIX_PATH="$PWD/build/stage" >/dev/null
 cmake --build "$external" >/dev/null
 cmake --install "$external" --prefix "$external-stage" >/dev/null
 host_files=$(find "$external-stage" -name 'libcorvexd*' -o -name corvexd.h)
@@ -23,4 +37,4 @@ if [[ -n $host_files ]]; then
 fi
 tests/packaging/consume.sh "$external-consume" "$external-stage" build/stage
 
-tests/packaging/debs.sh
+tests/packaging/debs.sh build/stage build/debs
