@@ -122,6 +122,9 @@ void add(const char *name, void (*function)(benchmark::State &))
 
 int main(int argc, char **argv)
 {
+    // A missed target ends the run with status 1, as bench/compare does;
+    // --targets=report only reports it (the smoke test's short runs).
+    bool enforce_targets = true;
     // Several repetitions, interleaved, judged by their medians; flags given
     // on the command line come later and win.
     std::vector<char *> args{argv[0]};
@@ -129,7 +132,12 @@ int main(int argc, char **argv)
                               "--benchmark_report_aggregates_only=true"};
     for (std::string &d : defaults)
         args.push_back(&d[0]);
-    args.insert(args.end(), argv + 1, argv + argc);
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--targets=report")
+            enforce_targets = false;
+        else
+            args.push_back(argv[i]);
+    }
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data()))
@@ -144,11 +152,11 @@ int main(int argc, char **argv)
 
     cvxbench::RatioReporter reporter;
     const std::size_t ran = benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios(std::cout, {"EncryptStream", "VerifyStream", "DecryptStream", "CVX_LoadData", "plain_load"},
+    const int missed = reporter.PrintRatios(std::cout, {"EncryptStream", "VerifyStream", "DecryptStream", "CVX_LoadData", "plain_load"},
                          {"read_and_hash", "plain_load"},
                          {{"VerifyStream", "read_and_hash", 64 << 20, 1.10},
                           {"CVX_LoadData", "plain_load", 4 << 10, 1.30},
                           {"CVX_LoadData", "plain_load", 64 << 20, 1.00}});
     benchmark::Shutdown();
-    return ran == 0 || reporter.failed() ? 1 : 0;
+    return ran == 0 || reporter.failed() || (enforce_targets && missed > 0) ? 1 : 0;
 }

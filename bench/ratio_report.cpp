@@ -77,7 +77,7 @@ std::string pad(const std::string &text, std::size_t width)
 
 } // namespace
 
-bool RatioReporter::PrintRatios(std::ostream &out, const std::vector<std::string> &operations,
+int RatioReporter::PrintRatios(std::ostream &out, const std::vector<std::string> &operations,
                                 const std::vector<std::string> &references,
                                 const std::vector<Target> &targets) const
 {
@@ -101,7 +101,7 @@ bool RatioReporter::PrintRatios(std::ostream &out, const std::vector<std::string
             out << '\n';
         }
     }
-    bool judged = true;
+    int missed = 0;
     out << '\n';
     for (const Target &target : targets) {
         double t, r;
@@ -109,12 +109,13 @@ bool RatioReporter::PrintRatios(std::ostream &out, const std::vector<std::string
             << fixed(target.at_most, 2) << " x " << target.reference << ": ";
         if (!seconds(target.operation, target.size, t) || !seconds(target.reference, target.size, r)) {
             out << "not measured\n";
-            judged = false;
             continue;
         }
-        out << fixed(t / r, 3) << (t / r <= target.at_most ? ", met\n" : ", missed\n");
+        const bool met = t / r <= target.at_most;
+        missed += met ? 0 : 1;
+        out << fixed(t / r, 3) << (met ? ", met\n" : ", missed\n");
     }
-    return judged;
+    return missed;
 }
 
 } // namespace cvxbench

@@ -30,9 +30,10 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override;
 
     // One row per operation and size: its time and its ratio to each
-    // reference at the same size; then one met/missed line per target.
-    // Returns false when a target could not be judged for lack of a time.
-    bool PrintRatios(std::ostream &out, const std::vector<std::string> &operations,
+    // reference at the same size; then one met/missed line per target
+    // ("not measured" when a filter left out one of its two times).
+    // Returns how many targets were missed.
+    int PrintRatios(std::ostream &out, const std::vector<std::string> &operations,
                      const std::vector<std::string> &references, const std::vector<Target> &targets) const;
 
     // True when a benchmark stopped with an error.
