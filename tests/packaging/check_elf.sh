@@ -6,6 +6,9 @@
 #            none    no run path at all (under /usr, in the packages)
 # HARDENING: hardened  full RELRO (BIND_NOW), CET landing pads, stack protector
 #                      and fortified calls wherever unprotected ones are
+#            clang     as hardened, but printf-family calls are not judged:
+#                      clang cannot fortify them (glibc's wrappers need a
+#                      builtin that only g++ has)
 #            any       not checked
 set -u
 [[ $# -ge 3 ]] || { echo "usage: $0 build|prefix|none hardened|any FILE..." >&2; exit 2; }
@@ -30,7 +33,7 @@ for file in "$@"; do
     *) echo "unknown run-path mode $run_paths" >&2; exit 2 ;;
     esac
 
-    [[ $hardening == hardened ]] || continue
+    [[ $hardening == hardened || $hardening == clang ]] || continue
     grep -qE '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$dynamic" || fail "$file: not linked with -z now"
     readelf -lW "$file" | grep -q GNU_RELRO || fail "$file: no RELRO segment"
     # CET: the functions that can be reached from outside (main, or what a
@@ -51,7 +54,9 @@ for file in "$@"; do
     grep -qx '__stack_chk_fail' <<<"$imports" || fail "$file: no stack protector"
     # The calls that fortifying guards when the sizes are known at compile
     # time; mem* calls of the standard library's containers never are.
-    unprotected=$(grep -xE 'v?s?n?printf|v?fprintf|str(n?cpy|n?cat)|fgets' <<<"$imports" | xargs)
+    guarded='v?s?n?printf|v?fprintf|str(n?cpy|n?cat)|fgets'
+    [[ $hardening == clang ]] && guarded='str(n?cpy|n?cat)|fgets'
+    unprotected=$(grep -xE "$guarded" <<<"$imports" | xargs)
     if [[ -n $unprotected ]] && ! grep -q '^__.*_chk$' <<<"$imports"; then
         fail "$file: calls $unprotected, none of them fortified"
     fi
