@@ -136,14 +136,17 @@ INSTANTIATE_TEST_SUITE_P(
                                 head_and_tail(3 * kBlock + 64, kReadRun - 600, kReadRun + 700 + kTrailer)}),
     cvxtest::RowName());
 
-struct DecryptOutputSweep {
+// A row of the sweeps that read through a scripted input: the plaintext's
+// length, the size of the input's refills, and the k to try (every k, to the
+// end of what the sweep writes or reads, when empty).
+struct RefillSweep {
     const char *name;
     std::size_t plain;
     std::size_t refill;
-    std::vector<std::size_t> ks;  // every k to the end of the plaintext when empty
+    std::vector<std::size_t> ks;
 };
 
-void PrintTo(const DecryptOutputSweep &row, std::ostream *os)
+void PrintTo(const RefillSweep &row, std::ostream *os)
 {
     *os << row.name;
 }
@@ -151,11 +154,11 @@ void PrintTo(const DecryptOutputSweep &row, std::ostream *os)
 // Deciphering leaves a refused output for the caller to see, and stops
 // reading soon after: a file of several deciphering runs is not read to its
 // end past a refusal in its first.
-class DecryptOutputFaults : public testing::TestWithParam<DecryptOutputSweep> {};
+class DecryptOutputFaults : public testing::TestWithParam<RefillSweep> {};
 
 TEST_P(DecryptOutputFaults, LeaveTheRefusedOutputForTheCaller)
 {
-    const DecryptOutputSweep &row = GetParam();
+    const RefillSweep &row = GetParam();
     const std::string plain = pattern(row.plain, 22);
     const std::string file = encrypt(plain);
     for (const std::size_t k : positions(row.ks, plain.size())) {
@@ -173,31 +176,19 @@ TEST_P(DecryptOutputFaults, LeaveTheRefusedOutputForTheCaller)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, DecryptOutputFaults,
-                         testing::Values(DecryptOutputSweep{"WithinOneReadRun", 2100, 700, {}},
-                                         DecryptOutputSweep{"SeveralDecipheringRuns", 3 * kDecipherRun, kReadRun,
+                         testing::Values(RefillSweep{"WithinOneReadRun", 2100, 700, {}},
+                                         RefillSweep{"SeveralDecipheringRuns", 3 * kDecipherRun, kReadRun,
                                                             around({1000, kReadRun, kDecipherRun})}),
                          cvxtest::RowName());
 
 // Refills of one byte, of an odd size, of a block and of a large one; a
 // failure after k bytes for every k, including the read that would have
 // found the end; then files past the read and the deciphering run.
-struct InputSweep {
-    const char *name;
-    std::size_t plain;
-    std::size_t refill;
-    std::vector<std::size_t> ks;  // every k to the end of the file when empty
-};
-
-void PrintTo(const InputSweep &row, std::ostream *os)
-{
-    *os << row.name;
-}
-
-class InputFaults : public testing::TestWithParam<InputSweep> {};
+class InputFaults : public testing::TestWithParam<RefillSweep> {};
 
 TEST_P(InputFaults, AReadErrorAfterAnyKIsNeitherAnEndNorATrailer)
 {
-    const InputSweep &row = GetParam();
+    const RefillSweep &row = GetParam();
     const std::string plain = pattern(row.plain, 23);
     const std::string file = encrypt(plain);
     for (const std::size_t k : positions(row.ks, file.size())) {
@@ -245,11 +236,11 @@ TEST_P(InputFaults, AReadErrorAfterAnyKIsNeitherAnEndNorATrailer)
 
 INSTANTIATE_TEST_SUITE_P(
     Files, InputFaults,
-    testing::Values(InputSweep{"BytewiseRefills", 2100, 1, {}}, InputSweep{"OddRefills", 2100, 333, {}},
-                    InputSweep{"OneLargeRefill", 2100, 4096, {}}, InputSweep{"BlockRefills", 5000, kBlock, {}},
-                    InputSweep{"TwoLargeRefills", 5000, 4096, {}},
-                    InputSweep{"PastTheReadRun", kReadRun + 700, 4096, around({kBlock, kReadRun, kReadRun + 720})},
-                    InputSweep{"PastTheDecipheringRun", kDecipherRun + 700, kReadRun,
+    testing::Values(RefillSweep{"BytewiseRefills", 2100, 1, {}}, RefillSweep{"OddRefills", 2100, 333, {}},
+                    RefillSweep{"OneLargeRefill", 2100, 4096, {}}, RefillSweep{"BlockRefills", 5000, kBlock, {}},
+                    RefillSweep{"TwoLargeRefills", 5000, 4096, {}},
+                    RefillSweep{"PastTheReadRun", kReadRun + 700, 4096, around({kBlock, kReadRun, kReadRun + 720})},
+                    RefillSweep{"PastTheDecipheringRun", kDecipherRun + 700, kReadRun,
                                around({kReadRun, kDecipherRun, kDecipherRun + 720})}),
     cvxtest::RowName());
 

@@ -28,9 +28,9 @@ const XXH3_state_t *state_of(const unsigned char *storage)
     return reinterpret_cast<const XXH3_state_t *>(storage);
 }
 
-// AVX2 where the processor has it: at baseline speed the digest would cost
-// a tenth of deciphering. AVX-512 is left out on purpose: it lowers the
-// core's clock, and the SHA-1 that runs beside it slowed deciphering by 40%.
+// AVX2 where the processor has it. AVX-512 is left out on purpose: it
+// lowers the core's clock, which costs the SHA-1 running beside it more
+// than the digest gains (bench/README.md has the figures).
 ReadDigest::Loop pick_loop()
 {
     __builtin_cpu_init();
