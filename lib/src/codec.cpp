@@ -309,7 +309,7 @@ Verification verify(std::istream &in, ChunkBuffer &chunk, cvx::ReadDigest *diges
 
 // Clears `in` and seeks it back to `start`, or to offset 0 when where it
 // stood could not be told; returns errno of a failed seek, or 0.
-int rewind(std::istream &in, std::streampos start)
+int seek_back(std::istream &in, std::streampos start)
 {
     in.clear();
     errno = 0;
@@ -483,7 +483,7 @@ bool CorvexDataManager::VerifyStream(std::istream &in)
     const Verification check = verify(in, chunk, nullptr);
     // A stream too short to hold a trailer is left where reading stopped.
     if (check.verdict != Verdict::unreadable && check.pass.held == kTrailerSize)
-        rewind(in, start);
+        seek_back(in, start);
     return check.verdict == Verdict::intact;
 }
 
@@ -508,7 +508,7 @@ void CorvexDataManager::DecryptStream(std::istream &in, std::ostream &out)
         return;
     }
     // An input that cannot be read a second time (a pipe) is no empty file.
-    const int seek_err = rewind(in, start);
+    const int seek_err = seek_back(in, start);
     if (!in.good())
         throw cxException("error while rewinding input: %s", cvx::error_text(seek_err, ESPIPE));
     ChunkBuffer large(cvx::tuning::decipher_run);
