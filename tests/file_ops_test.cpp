@@ -18,7 +18,11 @@
 #include <tuple>
 #include <vector>
 
+#include <csignal>
+
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,6 +155,45 @@ TEST(FileOps, AWriteThatDoesNotReachTheDiskIsAnError)
         expect_throws([&] { CorvexDataManager::EncryptFile(dir.file("plain"), "/dev/full"); }, c.encrypt_error);
         if (c.plain > 0)
             expect_throws([&] { CorvexDataManager::DecryptFile(dir.file("enc"), "/dev/full"); }, flush_failed);
+    }
+}
+
+// A regular file that takes only part of the last writes (a file-size limit
+// here, a full disk elsewhere): the deciphered output must still be left
+// empty, not cut short. Run in a child, which alone carries the limit.
+TEST(FileOps, AFailedLastWriteOfADecryptStillLeavesAnEmptyOutput)
+{
+    TempDir dir;
+    for (const std::size_t n : {std::size_t{1000}, cvx::tuning::read_run + 5000}) {
+        SCOPED_TRACE(n);
+        write_file(dir.file("enc"), encrypt(pattern(n, 9)));
+        write_file(dir.file("dec"), "");
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(report[0]);
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{100, 100};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            const std::string error = cvxtest::error_of(
+                [&] { CorvexDataManager::DecryptFile(dir.file("enc"), dir.file("dec")); });
+            const ssize_t put = ::write(report[1], error.data(), error.size());
+            ::_exit(put == static_cast<ssize_t>(error.size()) ? 0 : 1);
+        }
+        ::close(report[1]);
+        std::string error;
+        char buffer[256];
+        ssize_t got;
+        while ((got = ::read(report[0], buffer, sizeof buffer)) > 0)
+            error.append(buffer, static_cast<std::size_t>(got));
+        ::close(report[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        EXPECT_EQ(error, "error while writing output file: " + dir.file("dec") + ": File too large");
+        EXPECT_EQ(read_file(dir.file("dec")).size(), 0u) << "no cut-short plaintext";
     }
 }
 

@@ -245,6 +245,11 @@ bool FdWriteBuf::close()
     return ok;
 }
 
+bool InputFile::is(const struct stat &st) const
+{
+    return regular_ && S_ISREG(st.st_mode) && st.st_dev == dev_ && st.st_ino == ino_;
+}
+
 void OutputFile::open(const std::string &path, const InputFile &input)
 {
     // Opened without O_TRUNC: the file may be the input, which must be found
@@ -255,7 +260,7 @@ void OutputFile::open(const std::string &path, const InputFile &input)
         throw cxException("error while opening output file: %s: %s", path.c_str(), error_text(errno, ENOENT));
     regular_ = S_ISREG(st.st_mode);
     // Devices and pipes (/dev/stdout) are not truncated away, so they pass.
-    if (regular_ && input.regular_ && st.st_dev == input.dev_ && st.st_ino == input.ino_) {
+    if (input.is(st)) {
         close_quietly(fd);
         throw cxException("input and output are the same file: %s", path.c_str());
     }
@@ -270,15 +275,16 @@ void OutputFile::open(const std::string &path, const InputFile &input)
 void OutputFile::adopt(int fd, const std::string &name, const InputFile &input)
 {
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && input.regular_ && st.st_dev == input.dev_ &&
-        st.st_ino == input.ino_)
+    if (::fstat(fd, &st) == 0 && input.is(st))
         throw cxException("input and output are the same file: %s", name.c_str());
     buf_.attach(fd);
 }
 
 void OutputFile::close(const std::string &path)
 {
-    if (!buf_.close() || fail())
+    // The last writes go out while the descriptor is still open, so that a
+    // caller who must not leave them can still empty the file.
+    if (fail() || buf_.pubsync() != 0 || !buf_.close())
         throw cxException("error while writing output file: %s: %s", path.c_str(), error_text(buf_.error(), EIO));
 }
 

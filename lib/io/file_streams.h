@@ -61,9 +61,12 @@ public:
     void open(const std::string &path, InputKind kind = InputKind::any);
     // As open(), but a failure only leaves the stream failed.
     bool try_open(const std::string &path);
-    int fd() const { return buf_.fd(); }
     // The size fstat gave at the open; 0 for anything but a regular file.
     std::uint64_t size() const { return size_; }
+
+    // Whether `st` describes this very input, a regular file: an output that
+    // is would destroy it.
+    bool is(const struct stat &st) const;
 
 private:
     void take(int fd, const struct stat &st);
@@ -73,7 +76,6 @@ private:
     dev_t dev_ = 0;
     ino_t ino_ = 0;
     bool regular_ = false;
-    friend class OutputFile;
 };
 
 // Writes a descriptor through a buffer of tuning::output_buffer bytes. The
