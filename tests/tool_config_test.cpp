@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -37,9 +36,7 @@ ProbedRun run_probed(const ToolFiles &files, const std::vector<std::string> &arg
     const std::string log = files.path("probe.log");
     write_file(log, "");
     io.env = {{"LD_PRELOAD", CVX_HOST_PROBE_PATH}, {"CVX_PROBE_LOG", log}};
-    // A sanitizer runtime wants to be first in line; the probe comes first.
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    io.env.emplace_back("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
+    io.env.push_back(cvxtest::sanitizer_behind_preload());
     if (!fault.empty())
         io.env.emplace_back("CVX_PROBE_FAULT", fault);
     if (!flags.empty())

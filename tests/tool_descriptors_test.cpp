@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -133,12 +132,10 @@ INSTANTIATE_TEST_SUITE_P(Table, ToolClosedDescriptors,
                          testing::Combine(testing::ValuesIn(kRows), testing::ValuesIn(kLogSettings)),
                          cvxtest::RowName());
 
-// stdbuf's library, preloaded, sets the buffering; the address sanitizer's
-// runtime would refuse to start behind it.
+// stdbuf's library, preloaded, sets the buffering.
 std::vector<std::pair<std::string, std::string>> stdbuf_env()
 {
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    return {{"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"}};
+    return {cvxtest::sanitizer_behind_preload()};
 }
 
 TEST(ToolBufferedStdout, AFailedWriteIsAnErrorInEveryBufferingMode)

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -110,11 +109,10 @@ TEST(ToolInputChange, AFileChangedBetweenThePassesEndsWith255)
     const std::string enc = dir.file("enc"), out = dir.file("out");
     write_file(dir.file("new"), encrypt(cvxtest::pattern(plain.size(), 28)));
     ToolIo io;
-    const char *asan = std::getenv("ASAN_OPTIONS");
     io.env = {{"LD_PRELOAD", CVX_CHANGE_ON_REWIND_PATH},
               {"CVX_CHANGE_ON_REWIND", enc},
               {"CVX_CHANGE_TO", dir.file("new")},
-              {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"}};
+              cvxtest::sanitizer_behind_preload()};
 
     write_file(enc, encrypt(plain));
     const auto to_file = run_tool({"-m", "decrypt", "-i", enc, "-o", out}, io);

@@ -118,6 +118,12 @@ const std::string &tool_path()
     return path;
 }
 
+std::pair<std::string, std::string> sanitizer_behind_preload()
+{
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    return {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"};
+}
+
 const char kLogReady[] = "<14>corvex-test: /dev/log leads to the test's socket";
 
 LogSocket::LogSocket()

@@ -55,6 +55,11 @@ std::ostream &operator<<(std::ostream &os, const ToolRun &run);
 
 const std::string &tool_path();
 
+// The ASAN_OPTIONS entry that lets the address sanitizer's runtime start
+// behind a library preloaded into the tool (a probe, stdbuf's): it wants to
+// come first, and refuses to run otherwise. Keeps what the test run set.
+std::pair<std::string, std::string> sanitizer_behind_preload();
+
 extern const char kLogReady[];
 
 // Why ToolIo::dev_log cannot work here (no right to make a mount
