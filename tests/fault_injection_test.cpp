@@ -100,8 +100,7 @@ void PrintTo(const OutputSweep &row, std::ostream *os)
 }
 
 // The output refuses every byte after the first k: enciphering stops with
-// the count of the refused block and no trailer, and a refused trailer is
-// the caller's to see.
+// the count of the refused block, or of the trailer, and no trailer.
 class EncryptOutputFaults : public testing::TestWithParam<OutputSweep> {};
 
 TEST_P(EncryptOutputFaults, StopAtTheRefusedBlock)
@@ -120,9 +119,12 @@ TEST_P(EncryptOutputFaults, StopAtTheRefusedBlock)
             const std::size_t block = std::min<std::size_t>(kBlock, n - k / kBlock * kBlock);
             ASSERT_EQ(error, "error while writing " + std::to_string(block) + " output bytes: " + std::strerror(err))
                 << "k = " << k;
+        } else if (k < file.size()) {
+            ASSERT_EQ(error, "error while writing 20 output bytes: " + std::string(std::strerror(err)))
+                << "k = " << k << ": a file without its whole trailer is no success";
         } else {
-            ASSERT_EQ(error, "") << "k = " << k << ": a refused trailer is the caller's to see";
-            ASSERT_EQ(out.fail(), k < file.size()) << "k = " << k;
+            ASSERT_EQ(error, "") << "k = " << k;
+            ASSERT_TRUE(out.good());
         }
         ASSERT_EQ(sink.written(), file.substr(0, k)) << "k = " << k << ": what was accepted stays, no trailer";
     }
@@ -266,11 +268,12 @@ TEST(StreamFaults, AnInputThatCannotBeRewoundMustNotPassForAnEmptyFile)
 }
 
 // A writer that changes the file between the verifying and the deciphering
-// pass: the second pass must notice, whatever the change. A file that came
-// in one read run is not read a second time, so no change can reach it.
+// pass: the second pass must notice, whatever the change, before it writes
+// any byte of a run that differs. A file that came in one read run is not
+// read a second time, so no change can reach it.
 TEST(StreamFaults, AnInputChangedBetweenThePassesIsNeverAccepted)
 {
-    for (const std::size_t n : {std::size_t{700}, kReadRun + 700, std::size_t{300000}}) {
+    for (const std::size_t n : {std::size_t{700}, kReadRun + 700, std::size_t{300000}, 3 * kDecipherRun - 10}) {
         SCOPED_TRACE(n);
         const std::string plain = pattern(n, 14);
         const std::string file = encrypt(plain);
@@ -298,7 +301,15 @@ TEST(StreamFaults, AnInputChangedBetweenThePassesIsNeverAccepted)
                 EXPECT_TRUE(out.str() == plain);
             } else {
                 EXPECT_EQ(error, "input changed while it was being deciphered");
-                EXPECT_LE(out.str().size(), plain.size()) << "never more than the verified length";
+                // Every deciphering run before the first changed byte, and
+                // nothing of the run that holds it.
+                const std::size_t same = static_cast<std::size_t>(
+                    std::mismatch(file.begin(), file.end(), c.replacement.begin(), c.replacement.end()).first -
+                    file.begin());
+                const std::size_t proven = same == file.size() ? plain.size()
+                                                               : std::min(plain.size(), same / kDecipherRun * kDecipherRun);
+                EXPECT_TRUE(out.str() == plain.substr(0, proven))
+                    << out.str().size() << " bytes written, " << proven << " proven";
             }
         }
         cvxtest::ScriptedReadBuf lying(file, 4096);
@@ -389,6 +400,50 @@ TEST(StreamMasks, AnExceptionMaskChangesNothingAndIsKept)
             EXPECT_EQ(library_error_of([&] { CorvexDataManager::DecryptStream(in, out); }),
                       "error while reading input: Input/output error");
             EXPECT_EQ(in.exceptions(), mask);
+        }
+    }
+}
+
+// An output that takes some bytes and then refuses, under a mask that names
+// the state the refusal leaves: the caller asked to be told, so the call
+// throws the library's own exception, and the failure is still there after.
+// Enciphering throws whatever the mask.
+TEST(StreamMasks, ARefusedWriteIsThrownWhereTheMaskNamesIt)
+{
+    const std::string no_space = "No space left on device";
+    const struct {
+        const char *name;
+        std::size_t plain;
+        bool encrypt;
+        std::size_t take;
+        std::string error; // the refused count and the cause
+    } rows[] = {
+        {"decrypt within one read", 960, false, 100, "960 output bytes: " + no_space},
+        {"decrypt in two passes", 3 * kDecipherRun, false, 100, std::to_string(kDecipherRun) + " output bytes: " + no_space},
+        {"encrypt, a block refused", 2000, true, 100, "512 output bytes: " + no_space},
+        {"encrypt, the trailer refused", 2000, true, 2000 + 5, "20 output bytes: " + no_space},
+    };
+    for (const auto &row : rows) {
+        for (const std::ios::iostate mask : {std::ios::badbit | std::ios::failbit, std::ios::badbit, std::ios::failbit}) {
+            SCOPED_TRACE(std::string(row.name) + ", mask " + std::to_string(mask));
+            const std::string plain = pattern(row.plain, 26);
+            std::istringstream in(row.encrypt ? plain : encrypt(plain));
+            cvxtest::RefusingWriteBuf sink(row.take);
+            std::ostream out(&sink);
+            out.exceptions(mask);
+            // A refused write sets badbit; a mask of failbit alone does not
+            // ask for it, as with the standard streams, and deciphering then
+            // leaves the failed output for the caller to test.
+            const bool asked = (mask & std::ios::badbit) != 0;
+            EXPECT_EQ(library_error_of([&] {
+                          if (row.encrypt)
+                              CorvexDataManager::EncryptStream(in, out);
+                          else
+                              CorvexDataManager::DecryptStream(in, out);
+                      }),
+                      asked || row.encrypt ? "error while writing " + row.error : "");
+            EXPECT_TRUE(out.fail()) << "the failure is not cleared";
+            EXPECT_EQ(out.exceptions(), mask);
         }
     }
 }

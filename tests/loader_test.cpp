@@ -169,6 +169,35 @@ TEST_F(Loader, WhatIsNotARegularFileIsRefusedWithoutBlocking)
     EXPECT_EQ(wrong_loads, 0);
 }
 
+// Files of /proc are regular files whose size says 0: a load reads no more
+// than the size it was opened with, and a byte to see that there is more, so
+// pagemap, which yields gigabytes (and only in 8-byte reads), cannot hold the
+// lock while memory runs out.
+TEST_F(Loader, AFileThatYieldsMoreThanItsSizeIsNotReadOn)
+{
+    const struct {
+        const char *path;
+        const char *message;
+    } files[] = {
+        {"/proc/self/status", "input changed while it was being deciphered"},
+        {"/proc/self/pagemap", "error while reading input: Invalid argument"},
+    };
+    within_seconds(
+        [&] {
+            for (const auto &file : files) {
+                for (const char *initial : {"", "before"}) {
+                    SCOPED_TRACE(std::string(file.path) + " into \"" + initial + "\"");
+                    std::stringstream out(initial, std::ios::in | std::ios::out | std::ios::ate);
+                    std::string debug;
+                    EXPECT_EQ(load("plugin", file.path, out, debug), 0);
+                    EXPECT_EQ(debug, std::string("cvx: ") + file.path + ": " + file.message + "\n");
+                    EXPECT_EQ(out.str(), initial);
+                }
+            }
+        },
+        "a load of a file that yields more than its size");
+}
+
 // Holds every write until opened, so that a load into a stream over it
 // stays inside the lock for as long as the test wants.
 class GateBuf : public std::stringbuf {

@@ -46,6 +46,37 @@ TEST(ReadDigest, RunSizesDoNotMatterAndEveryDifferenceShows)
     }
 }
 
+// The digests of a reading's runs: each run is proven on its own, whatever
+// pieces the reading came in, and a change shows in the run that holds it.
+TEST(RunDigests, EachRunIsProvenOnItsOwn)
+{
+    const std::size_t run = 100;
+    for (const std::size_t n : {0, 1, 100, 350}) {
+        SCOPED_TRACE(n);
+        const std::string data = cvxtest::pattern(n, 4);
+        const auto *bytes = reinterpret_cast<const unsigned char *>(data.data());
+        cvx::RunDigests runs(run);
+        for (std::size_t at = 0; at < n; at += 37)
+            runs.update(bytes + at, std::min<std::size_t>(37, n - at));
+        runs.finish();
+        ASSERT_EQ(runs.count(), n);
+        ASSERT_EQ(runs.runs(), (n + run - 1) / run);
+        for (std::size_t i = 0; i < runs.runs(); ++i) {
+            SCOPED_TRACE(i);
+            const std::size_t length = std::min(run, n - i * run);
+            ASSERT_EQ(runs.length_of(i), length);
+            std::string piece = data.substr(i * run, length);
+            const auto *p = reinterpret_cast<const unsigned char *>(piece.data());
+            EXPECT_TRUE(runs.matches(i, p, length));
+            EXPECT_FALSE(runs.matches(i, p, length - 1)) << "one byte short";
+            EXPECT_FALSE(runs.matches(i + 1, p, length)) << "another run's place";
+            piece[length / 2] = static_cast<char>(piece[length / 2] ^ 1);
+            EXPECT_FALSE(runs.matches(i, p, length)) << "one bit changed";
+        }
+        EXPECT_FALSE(runs.matches(runs.runs(), bytes, 0)) << "no run past the end";
+    }
+}
+
 // The loop a processor does not pick is tested here, where it can run.
 TEST(ReadDigest, EveryInstructionSetGivesTheSameDigest)
 {

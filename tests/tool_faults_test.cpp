@@ -3,6 +3,7 @@
 // midway leaves a file that the tool rejects.
 #include "corvex-dpk.h"
 
+#include "sizes.h"
 #include "support/kill_midway.h"
 #include "support/table_rows.h"
 #include "support/tool_files.h"
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -98,33 +100,48 @@ TEST(ToolKill, AnEncryptionKilledMidwayLeavesAFileThatTheToolRejects)
     EXPECT_EQ(read_file(dir.file("dec")), "");
 }
 
-// A writer changes the file between the tool's verifying and deciphering
-// passes: into a file the output is left empty; to standard output the bytes
-// already written cannot be called back, and the status says they are not
-// to be trusted.
+// A writer changes the last of three deciphering runs between the tool's
+// verifying and deciphering passes: into a file the output is left empty;
+// to standard output or a FIFO, which cannot be called back, the reader has
+// received exactly the runs proven before the change, and the status says
+// the rest is missing.
 TEST(ToolInputChange, AFileChangedBetweenThePassesEndsWith255)
 {
+    constexpr std::size_t kRun = cvx::tuning::decipher_run;
     TempDir dir;
-    const std::string plain = cvxtest::pattern(200000, 27);
-    const std::string enc = dir.file("enc"), out = dir.file("out");
-    write_file(dir.file("new"), encrypt(cvxtest::pattern(plain.size(), 28)));
+    const std::string plain = cvxtest::pattern(3 * kRun - 100, 27);
+    const std::string enc = dir.file("enc"), out = dir.file("out"), fifo = dir.file("fifo");
+    std::string changed = encrypt(plain);
+    changed[2 * kRun + 10] = static_cast<char>(changed[2 * kRun + 10] ^ 1);
+    write_file(dir.file("new"), changed);
     ToolIo io;
     io.env = {{"LD_PRELOAD", CVX_CHANGE_ON_REWIND_PATH},
               {"CVX_CHANGE_ON_REWIND", enc},
               {"CVX_CHANGE_TO", dir.file("new")},
               cvxtest::sanitizer_behind_preload()};
+    const std::string message = "Exception: input changed while it was being deciphered.\n";
 
     write_file(enc, encrypt(plain));
     const auto to_file = run_tool({"-m", "decrypt", "-i", enc, "-o", out}, io);
     EXPECT_EQ(to_file.status, 255) << to_file;
-    EXPECT_EQ(to_file.err, "Exception: input changed while it was being deciphered.\n");
+    EXPECT_EQ(to_file.err, message);
     EXPECT_EQ(read_file(out), "");
 
     write_file(enc, encrypt(plain));
     const auto to_stdout = run_tool({"-m", "decrypt", "-i", enc}, io);
     EXPECT_EQ(to_stdout.status, 255) << to_stdout;
-    EXPECT_EQ(to_stdout.err, "Exception: input changed while it was being deciphered.\n");
-    EXPECT_LE(to_stdout.out.size(), plain.size());
+    EXPECT_EQ(to_stdout.err, message);
+    EXPECT_TRUE(to_stdout.out == plain.substr(0, 2 * kRun)) << to_stdout.out.size() << " bytes";
+
+    write_file(enc, encrypt(plain));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string through_fifo;
+    std::thread reader([&] { through_fifo = read_file(fifo); });
+    const auto to_fifo = run_tool({"-m", "decrypt", "-i", enc, "-o", fifo}, io);
+    reader.join();
+    EXPECT_EQ(to_fifo.status, 255) << to_fifo;
+    EXPECT_EQ(to_fifo.err, message);
+    EXPECT_TRUE(through_fifo == plain.substr(0, 2 * kRun)) << through_fifo.size() << " bytes";
 }
 
 } // namespace

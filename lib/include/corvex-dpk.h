@@ -10,6 +10,13 @@
 #include <iosfwd>
 #include <string>
 
+// CVX_LoadData has C linkage, so its name carries no types: a plugin built
+// for libstdc++'s old string layout would link and then pass objects of
+// another layout.
+#if defined(_GLIBCXX_USE_CXX11_ABI) && !_GLIBCXX_USE_CXX11_ABI
+#error "libcorvex-dpk takes std::string and std::stringstream of the C++11 ABI: build without -D_GLIBCXX_USE_CXX11_ABI=0"
+#endif
+
 #if defined(CVX_BUILDING_LIBRARY) && defined(CVX_BUILDING_OBJECT_FORM)
 // The relocatable object: a plugin that carries it binds its calls to its
 // own copy and exports none of it.
@@ -31,16 +38,19 @@
 //
 // Each entry reads: what it reads and writes; @return; Throws: the messages
 // of its own failures (all cxException); Leaves: what stays behind when it
-// throws. A caller's exception mask on a stream changes no result: it is set
-// aside for the call and put back, without the state flags it names.
+// throws. A caller's exception mask on a stream is set aside for the call and
+// put back afterwards over the state the call left, which is never cleared:
+// a stream keeps the flags it would keep without a mask, and a refused write
+// whose state the output's mask names is thrown as the library's own
+// "error while writing %lu output bytes: %s".
 class CVX_API CorvexDataManager {
 public:
     // Reads `in` from its position to its end; writes the encrypted data file
     // of those bytes to `out`, the keystream counted from that position.
-    // @return nothing; the state of `out` after the trailer is the caller's.
+    // @return nothing.
     // Throws: "error while writing %lu output bytes: %s" (the 512-byte
-    //   block `out` refused), "error while reading input: %s" (a read error,
-    //   or `in` failed or bad on entry).
+    //   block or the 20-byte trailer `out` refused), "error while reading
+    //   input: %s" (a read error, or `in` failed or bad on entry).
     // Leaves: the blocks written before the failure, no trailer.
     static void EncryptStream(std::istream &in, std::ostream &out);
 
@@ -53,14 +63,17 @@ public:
     CVX_NODISCARD static bool VerifyStream(std::istream &in);
 
     // Reads `in` twice from its position: verifies it whole, then writes its
-    // plain bytes to `out`; stops at the first write `out` refuses.
-    // @return nothing; the state of `out` is the caller's to test.
+    // plain bytes to `out`, each part of the second reading only once it is
+    // proven to be what was verified; stops at the first write `out` refuses.
+    // @return nothing; the state of `out` is the caller's to test, unless its
+    //   mask names it (see above).
     // Throws: "verification failed", "error while rewinding input: %s"
     //   (`in` cannot seek back), "error while reading input: %s", "input
     //   changed while it was being deciphered" (the second reading did not
     //   deliver exactly the verified bytes).
     // Leaves: nothing written when verification or the rewind failed;
-    //   otherwise what was written, which is not to be trusted.
+    //   otherwise the start of the verified plain bytes, never a byte that
+    //   was not verified.
     static void DecryptStream(std::istream &in, std::ostream &out);
 
     // Reads the file at in_path; writes its encrypted data file to out_path
@@ -91,8 +104,9 @@ public:
     // Throws: "error while writing the clear bytes of %s to the output
     //   stream" (`out` not good on entry, checked before anything is opened,
     //   or refusing the bytes), "error while opening input file: %s: %s"
-    //   ("...: not a regular file" for a FIFO, device or directory), and
-    //   those of DecryptStream.
+    //   ("...: not a regular file" for a FIFO, device or directory), "input
+    //   changed while it was being deciphered" (it yields more than the size
+    //   it was opened with), and those of DecryptStream.
     // Leaves: `out` as it was on every failure, but for a stream that refused
     //   verified bytes: it keeps what it took.
     static void LoadEncryptedFile(const std::string &path, std::stringstream &out);

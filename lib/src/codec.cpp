@@ -1,13 +1,14 @@
 // The encrypted data-file codec: encipher, verify, decipher on streams.
 //
-// Verifying, loading and deciphering are one algorithm: a pass reads the
-// stream in runs, holds back the last 20 bytes seen (the trailer, once the
-// stream ends), hashes what it hands on and hands each run to the path's own
-// step. The paths differ only in that step and in what they conclude at the
-// end:
-//   verify       hash with SHA-1;                    compare with the trailer
+// Verifying and loading are one algorithm: a pass reads the stream in runs,
+// holds back the last 20 bytes seen (the trailer, once the stream ends),
+// hashes what it hands on and hands each run to the path's own step. The
+// paths differ only in that step and in what they conclude at the end:
+//   verify       hash with SHA-1, digest each run;   compare with the trailer
 //   one-read     hash, decipher, emit;               compare, then commit
-//   second pass  digest, decipher, emit;             same bytes as verified?
+// Deciphering a file larger than one read run verifies it, then reads it a
+// second time run by run, and proves each run against the digest that the
+// verifying pass recorded of it before deciphering and emitting it.
 #include "corvex-dpk.h"
 
 #include "codec_internal.h"
@@ -105,8 +106,11 @@ private:
 
 // A caller's exception mask is set aside for the call: reaching the end of
 // the input is the normal way a pass ends, and every failure is reported as
-// the library's own exception. On the way out the mask is put back, without
-// the state flags it names, since restoring it over them would throw.
+// the library's own exception. On the way out the mask is put back over the
+// state the call left, which is never cleared: a failure stays visible.
+// Putting the mask back over a flag it names throws once the mask is set;
+// that throw stays here, since a refused write the mask names has already
+// been thrown as the library's own (see write_run).
 class MaskSetAside {
 public:
     explicit MaskSetAside(std::ios &stream) : stream_(stream), mask_(stream.exceptions())
@@ -120,11 +124,13 @@ public:
     {
         if (mask_ == std::ios_base::goodbit)
             return;
-        stream_.clear(stream_.rdstate() & ~mask_);
-        // A stream without a buffer is always bad; it keeps no mask then.
-        if ((stream_.rdstate() & mask_) == 0)
+        try {
             stream_.exceptions(mask_);
+        } catch (const std::exception &) {
+        }
     }
+    // Whether the caller asked to be told of `state` by an exception.
+    bool names(std::ios_base::iostate state) const { return (state & mask_) != 0; }
 
 private:
     std::ios &stream_;
@@ -160,9 +166,24 @@ std::size_t read_chunk(std::istream &in, unsigned char *buffer, std::size_t leng
     return static_cast<std::size_t>(in.gcount());
 }
 
-void write_run(std::ostream &out, const unsigned char *run, std::size_t length)
+[[noreturn]] void throw_write_error(std::size_t count, int err)
 {
+    throw cxException("error while writing %lu output bytes: %s", static_cast<unsigned long>(count),
+                      cvx::error_text(err, EIO));
+}
+
+// Writes a run; false when `out` refused it. A caller whose mask names the
+// state that the refusal left gets the library's exception instead, so that
+// asking to be told never turns a failure into silence.
+bool write_run(std::ostream &out, const MaskSetAside &mask, const unsigned char *run, std::size_t length)
+{
+    errno = 0;
     out.write(reinterpret_cast<const char *>(run), static_cast<std::streamsize>(length));
+    if (!out.fail())
+        return true;
+    if (mask.names(out.rdstate()))
+        throw_write_error(length, errno);
+    return false;
 }
 
 // ---- The pass --------------------------------------------------------------
@@ -170,11 +191,11 @@ void write_run(std::ostream &out, const unsigned char *run, std::size_t length)
 constexpr std::uint64_t kNoLimit = static_cast<std::uint64_t>(-1);
 
 // How a pass checks what it reads: the SHA-1 of everything it hands on, for
-// the trailer; a digest of every byte read as stored, for a second pass to
-// compare with; and at most how many bytes to read.
+// the trailer; the digests of the runs read as stored, for a second pass to
+// prove each run with; and at most how many bytes to read.
 struct Checks {
     Sha1 *sha = nullptr;
-    cvx::ReadDigest *digest = nullptr;
+    cvx::RunDigests *digests = nullptr;
     std::uint64_t limit = kNoLimit;
 };
 
@@ -218,8 +239,8 @@ Pass read_holding_back(std::istream &in, ChunkBuffer &chunk, const Checks &check
         if (count == 0)
             break;
         read += count;
-        if (checks.digest != nullptr)
-            checks.digest->update(buffer + pass.held, count);
+        if (checks.digests != nullptr)
+            checks.digests->update(buffer + pass.held, count);
         const std::size_t total = pass.held + count;
         if (total <= kTrailerSize) {
             pass.held = total;
@@ -297,12 +318,12 @@ struct Verification {
     Verdict verdict;
 };
 
-Verification verify(std::istream &in, ChunkBuffer &chunk, cvx::ReadDigest *digest)
+Verification verify(std::istream &in, ChunkBuffer &chunk, cvx::RunDigests *digests)
 {
     Sha1 sha;
     Checks checks;
     checks.sha = &sha;
-    checks.digest = digest;
+    checks.digests = digests;
     const Pass pass = read_holding_back(in, chunk, checks, hash_only);
     return {pass, verdict_of(pass, sha, chunk)};
 }
@@ -317,29 +338,35 @@ int seek_back(std::istream &in, std::streampos start)
     return in.good() ? 0 : errno;
 }
 
-// The second pass of deciphering: emits every byte but the last 20, and
-// proves that it read the very bytes that `first` saw being verified.
-void decipher(std::istream &in, std::ostream &out, ChunkBuffer &chunk, const cvx::ReadDigest &first)
+// The second pass of deciphering: reads the verified bytes again, run by
+// run, and proves each run to be the one that was verified before any byte
+// of it is deciphered and written. What reaches `out` is thus always the
+// start of the verified plaintext, even when the input changes midway.
+void decipher(std::istream &in, std::ostream &out, const MaskSetAside &out_mask, const cvx::RunDigests &verified)
 {
-    cvx::ReadDigest second = cvx::ReadDigest::like(first);
-    Checks checks;
-    checks.digest = &second;
-    checks.limit = first.count();
-    const Pass pass = read_holding_back(in, chunk, checks, deciphering([&out](const unsigned char *run, std::size_t n) {
-        write_run(out, run, n);
-        // Nothing is gained by reading on for an output that refuses.
-        return !out.fail();
-    }));
-    if (pass.read_error)
-        throw_read_error(pass.err);
-    // The output's failed state is the caller's to report.
-    if (pass.stopped)
-        return;
+    ChunkBuffer chunk(verified.run());
+    unsigned char *const buffer = chunk.get();
+    const std::uint64_t clear = verified.count() - kTrailerSize;
+    for (std::size_t index = 0; index < verified.runs(); ++index) {
+        const std::uint64_t at = static_cast<std::uint64_t>(index) * verified.run();
+        int err = 0;
+        const std::size_t count = read_chunk(in, buffer, verified.length_of(index), err);
+        if (in.bad())
+            throw_read_error(err);
+        if (!verified.matches(index, buffer, count))
+            throw_input_changed();
+        // The last runs may hold nothing but the trailer.
+        const std::size_t emit = at < clear ? static_cast<std::size_t>(std::min<std::uint64_t>(count, clear - at)) : 0;
+        apply_keystream<true>(buffer, emit, at);
+        // The output's failed state is the caller's to report.
+        if (emit != 0 && !write_run(out, out_mask, buffer, emit))
+            return;
+    }
     // A byte past the verified ones means the file grew in between.
     const bool grew = in.good() && !std::istream::traits_type::eq_int_type(in.peek(), std::istream::traits_type::eof());
     if (in.bad())
         throw_read_error(errno);
-    if (grew || !second.same_as(first))
+    if (grew)
         throw_input_changed();
 }
 
@@ -380,23 +407,39 @@ private:
     bool committed_ = false;
 };
 
+// A load reads no more than the file held when it was opened, and one byte
+// to see that there is no more: a file that yields more than its size (a
+// growing file, or one of /proc that claims none) is not read on and on.
+Checks load_checks(Sha1 &sha, std::uint64_t size)
+{
+    Checks checks;
+    checks.sha = &sha;
+    checks.limit = size + 1;
+    return checks;
+}
+
+void throw_unless_as_opened(const Pass &pass, std::uint64_t size)
+{
+    if (!pass.read_error && pass.handed_on + pass.held > size)
+        throw_input_changed();
+}
+
 // One read of the file hashes each run as stored, then deciphers it in
 // place, where two passes would read it twice. A fresh stream is written as
 // the runs come and emptied again unless the trailer matches.
-void load_into_fresh(std::istream &in, std::stringstream &out, const std::string &path)
+void load_into_fresh(std::istream &in, std::uint64_t size, std::stringstream &out, const std::string &path)
 {
     EmptyUnlessCommitted guard(out);
     Sha1 sha;
     ChunkBuffer chunk(cvx::tuning::read_run);
-    Checks checks;
-    checks.sha = &sha;
-    const Pass pass = read_holding_back(in, chunk, checks, deciphering([&out](const unsigned char *run, std::size_t n) {
-        write_run(out, run, n);
+    const Pass pass = read_holding_back(in, chunk, load_checks(sha, size), deciphering([&out](const unsigned char *run, std::size_t n) {
+        out.write(reinterpret_cast<const char *>(run), static_cast<std::streamsize>(n));
         return !out.fail();
     }));
     const Verdict verdict = verdict_of(pass, sha, chunk);
     if (pass.stopped)
         throw_output_refused(path);
+    throw_unless_as_opened(pass, size);
     throw_unless_intact(verdict, pass);
     guard.commit();
 }
@@ -410,13 +453,13 @@ void load_into_held(std::istream &in, std::uint64_t size, std::stringstream &out
     clear.reserve(static_cast<std::size_t>(size > kTrailerSize ? size - kTrailerSize : 0));
     Sha1 sha;
     ChunkBuffer chunk(cvx::tuning::read_run);
-    Checks checks;
-    checks.sha = &sha;
-    const Pass pass = read_holding_back(in, chunk, checks, deciphering([&clear](const unsigned char *run, std::size_t n) {
+    const Pass pass = read_holding_back(in, chunk, load_checks(sha, size), deciphering([&clear](const unsigned char *run, std::size_t n) {
         clear.append(reinterpret_cast<const char *>(run), n);
         return true;
     }));
-    throw_unless_intact(verdict_of(pass, sha, chunk), pass);
+    const Verdict verdict = verdict_of(pass, sha, chunk);
+    throw_unless_as_opened(pass, size);
+    throw_unless_intact(verdict, pass);
     out.write(clear.data(), static_cast<std::streamsize>(clear.size()));
     if (out.fail())
         throw_output_refused(path);
@@ -430,12 +473,25 @@ void load(std::istream &in, std::uint64_t size, std::stringstream &out, const st
 {
     const MaskSetAside out_mask(out);
     if (is_fresh(out))
-        load_into_fresh(in, out, path);
+        load_into_fresh(in, size, out, path);
     else
         load_into_held(in, size, out, path);
 }
 
 } // namespace cvx
+
+namespace {
+
+// Enciphered output that `out` refuses ends the operation, mask or not.
+void write_block(std::ostream &out, const unsigned char *block, std::size_t length)
+{
+    errno = 0;
+    out.write(reinterpret_cast<const char *>(block), static_cast<std::streamsize>(length));
+    if (out.fail())
+        throw_write_error(length, errno);
+}
+
+} // namespace
 
 void CorvexDataManager::EncryptStream(std::istream &in, std::ostream &out)
 {
@@ -460,19 +516,15 @@ void CorvexDataManager::EncryptStream(std::istream &in, std::ostream &out)
             break;
         apply_keystream<false>(buffer, count, offset);
         offset += count;
-        for (std::size_t at = 0; at < count; at += cvx::format::write_block) {
-            const std::size_t block = std::min(cvx::format::write_block, count - at);
-            errno = 0;
-            out.write(reinterpret_cast<const char *>(buffer + at), static_cast<std::streamsize>(block));
-            if (out.fail())
-                throw cxException("error while writing %lu output bytes: %s", static_cast<unsigned long>(block),
-                                  cvx::error_text(errno, EIO));
-        }
+        for (std::size_t at = 0; at < count; at += cvx::format::write_block)
+            write_block(out, buffer + at, std::min(cvx::format::write_block, count - at));
         sha.write(buffer, count);
     }
     std::uint8_t digest[kTrailerSize];
     sha.result(digest);
-    out.write(reinterpret_cast<const char *>(digest), kTrailerSize);
+    // A file without its trailer is no file: the trailer is checked as
+    // every block is.
+    write_block(out, digest, kTrailerSize);
 }
 
 bool CorvexDataManager::VerifyStream(std::istream &in)
@@ -493,8 +545,8 @@ void CorvexDataManager::DecryptStream(std::istream &in, std::ostream &out)
     const MaskSetAside out_mask(out);
     const std::streampos start = start_of(in);
     ChunkBuffer chunk(cvx::tuning::read_run);
-    cvx::ReadDigest first;
-    const Verification check = verify(in, chunk, &first);
+    cvx::RunDigests verified(cvx::tuning::decipher_run);
+    const Verification check = verify(in, chunk, &verified);
     throw_unless_intact(check.verdict, check.pass);
     // A file that came in one run is still whole in the buffer, verified:
     // it is deciphered there, with no second reading to go wrong. Only for
@@ -504,13 +556,14 @@ void CorvexDataManager::DecryptStream(std::istream &in, std::ostream &out)
     if (seekable && check.pass.whole_in_buffer()) {
         const std::size_t length = static_cast<std::size_t>(check.pass.handed_on);
         apply_keystream<true>(chunk.get(), length, 0);
-        write_run(out, chunk.get(), length);
+        if (length != 0)
+            write_run(out, out_mask, chunk.get(), length);
         return;
     }
     // An input that cannot be read a second time (a pipe) is no empty file.
     const int seek_err = seek_back(in, start);
     if (!in.good())
         throw cxException("error while rewinding input: %s", cvx::error_text(seek_err, ESPIPE));
-    ChunkBuffer large(cvx::tuning::decipher_run);
-    decipher(in, out, large, first);
+    verified.finish();
+    decipher(in, out, out_mask, verified);
 }

@@ -1,5 +1,6 @@
 #include "read_digest.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -58,9 +59,14 @@ ReadDigest::ReadDigest() : ReadDigest(random_seed()) {}
 
 ReadDigest::ReadDigest(std::uint64_t seed) : seed_(seed)
 {
-    XXH3_state_t *const state = state_of(state_);
-    XXH3_INITSTATE(state);
-    XXH3_64bits_reset_withSeed(state, seed_);
+    XXH3_INITSTATE(state_of(state_));
+    restart();
+}
+
+void ReadDigest::restart()
+{
+    XXH3_64bits_reset_withSeed(state_of(state_), seed_);
+    count_ = 0;
 }
 
 ReadDigest ReadDigest::like(const ReadDigest &first)
@@ -80,10 +86,55 @@ void ReadDigest::update(const unsigned char *data, std::size_t length, Loop loop
     count_ += length;
 }
 
+std::uint64_t ReadDigest::value() const
+{
+    return XXH3_64bits_digest(state_of(state_));
+}
+
 bool ReadDigest::same_as(const ReadDigest &other) const
 {
-    return count_ == other.count_ && seed_ == other.seed_ &&
-           XXH3_64bits_digest(state_of(state_)) == XXH3_64bits_digest(state_of(other.state_));
+    return count_ == other.count_ && seed_ == other.seed_ && value() == other.value();
+}
+
+void RunDigests::update(const unsigned char *data, std::size_t length)
+{
+    count_ += length;
+    while (length != 0) {
+        const std::size_t take = std::min(length, run_ - in_current_);
+        current_.update(data, take);
+        data += take;
+        length -= take;
+        in_current_ += take;
+        if (in_current_ == run_) {
+            values_.push_back(current_.value());
+            current_.restart();
+            in_current_ = 0;
+        }
+    }
+}
+
+void RunDigests::finish()
+{
+    if (in_current_ != 0) {
+        values_.push_back(current_.value());
+        current_.restart();
+        in_current_ = 0;
+    }
+}
+
+std::size_t RunDigests::length_of(std::size_t index) const
+{
+    const std::uint64_t start = static_cast<std::uint64_t>(index) * run_;
+    return start >= count_ ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(run_, count_ - start));
+}
+
+bool RunDigests::matches(std::size_t index, const unsigned char *data, std::size_t length) const
+{
+    if (index >= values_.size() || length != length_of(index))
+        return false;
+    ReadDigest again = ReadDigest::like(current_);
+    again.update(data, length);
+    return again.value() == values_[index];
 }
 
 } // namespace cvx

@@ -1,10 +1,12 @@
-// A digest of every byte one pass over an input read, so that a second pass
-// can prove it read exactly the bytes that the first one verified.
+// Digests of what one pass over an input read, so that a second pass can
+// prove, run by run and before it uses a run, that it read exactly the bytes
+// that the first one verified.
 #ifndef CORVEX_DPK_READ_DIGEST_H
 #define CORVEX_DPK_READ_DIGEST_H
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace cvx {
 
@@ -26,8 +28,11 @@ public:
     // With the given loop; each gives the same digest.
     void update(const unsigned char *data, std::size_t length, Loop loop);
     std::uint64_t count() const { return count_; }
+    std::uint64_t value() const;
     // The same count and the same digest.
     bool same_as(const ReadDigest &other) const;
+    // Starts again from nothing, under the same seed.
+    void restart();
 
     // XXH3's streaming state, opaque here so that xxhash.h stays in the
     // files that implement the digest.
@@ -39,6 +44,33 @@ private:
     std::uint64_t seed_;
     std::uint64_t count_ = 0;
     alignas(64) unsigned char state_[state_size];
+};
+
+// The digest of each run of `run` bytes of a reading, counted from its
+// start; the last run may be shorter. 8 bytes of memory per run.
+class RunDigests {
+public:
+    explicit RunDigests(std::size_t run) : run_(run) {}
+
+    void update(const unsigned char *data, std::size_t length);
+    // Records the last run, if it is partial; then `runs()` is complete.
+    void finish();
+
+    std::uint64_t count() const { return count_; }
+    std::size_t run() const { return run_; }
+    std::size_t runs() const { return values_.size(); }
+    // How many bytes run `index` holds.
+    std::size_t length_of(std::size_t index) const;
+    // Whether `data` is exactly run `index` as it was read: the same length
+    // and the same digest.
+    bool matches(std::size_t index, const unsigned char *data, std::size_t length) const;
+
+private:
+    std::size_t run_;
+    ReadDigest current_;
+    std::size_t in_current_ = 0;
+    std::uint64_t count_ = 0;
+    std::vector<std::uint64_t> values_;
 };
 
 // The update loops, one per instruction set: the baseline (SSE2) and AVX2.
