@@ -32,17 +32,23 @@ install(EXPORT CorvexDpkTargets
 # package config declares it itself.
 get_filename_component(object_name "${corvex_dpk_object}" NAME)
 set(CORVEX_DPK_OBJECT_FILE "${CORVEX_DPK_OBJECT_DIR}/${object_name}")
+# The tool is found by the package config where it is installed, if it is:
+# it is not exported, since the development files may be installed without
+# it (Debian's corvex-dpk and libcorvex-dpk-dev packages).
+get_target_property(tool_name corvex-dpk-tool OUTPUT_NAME)
+set(CORVEX_DPK_TOOL_FILE "${CMAKE_INSTALL_BINDIR}/${tool_name}${CMAKE_EXECUTABLE_SUFFIX}")
 configure_package_config_file(
     "${CMAKE_CURRENT_LIST_DIR}/CorvexDpkConfig.cmake.in"
     "${PROJECT_BINARY_DIR}/cmake/CorvexDpkConfig.cmake"
     INSTALL_DESTINATION "${CORVEX_DPK_CMAKE_DIR}"
-    PATH_VARS CORVEX_DPK_OBJECT_FILE CMAKE_INSTALL_INCLUDEDIR)
+    PATH_VARS CORVEX_DPK_OBJECT_FILE CMAKE_INSTALL_INCLUDEDIR CORVEX_DPK_TOOL_FILE)
 write_basic_package_version_file(
     "${PROJECT_BINARY_DIR}/cmake/CorvexDpkConfigVersion.cmake"
     COMPATIBILITY SameMajorVersion)
 install(FILES
         "${PROJECT_BINARY_DIR}/cmake/CorvexDpkConfig.cmake"
         "${PROJECT_BINARY_DIR}/cmake/CorvexDpkConfigVersion.cmake"
+        "${CMAKE_CURRENT_LIST_DIR}/CorvexDpkEncryptFiles.cmake"
     DESTINATION "${CORVEX_DPK_CMAKE_DIR}"
     COMPONENT development)
 

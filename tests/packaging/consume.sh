@@ -3,7 +3,8 @@
 # would: with CMake's find_package, once on the shared library and once on
 # the relocatable object, and with pkg-config, both ways again. Each build's
 # host loads its plugin, which loads a data file enciphered by the installed
-# tool; a damaged copy must be refused with the library's debug line.
+# tool; a damaged copy must be refused with the library's debug line. The
+# CMake builds encipher the same file at build time.
 #   consume.sh WORK-DIR PREFIX [HOST-PREFIX]
 # HOST-PREFIX: where libcorvexd is installed, when not under PREFIX.
 # An install into a prefix finds its libraries through its run paths, so
@@ -80,6 +81,9 @@ for case in shared:OFF:yes object:ON:no; do
         -DCMAKE_PREFIX_PATH="$cmake_prefix_path" -DEXAMPLE_LINK_OBJECT="$link_object"
     quiet cmake --build "$work/cmake-$variant"
     check "CMake, $variant" "$work/cmake-$variant" "$links_shared"
+    # The same keystream and format: the same bytes as the tool's.
+    cmp -s "$work/cmake-$variant/sample.txt.cvx" "$work/data.cvx" ||
+        fail "CMake, $variant: the build's sample.txt.cvx differs from the tool's encryption"
 done
 
 export LD_LIBRARY_PATH=$tree_lib_path

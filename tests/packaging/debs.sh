@@ -72,6 +72,7 @@ contents=(
     "libcorvex-dpk-dev|./$libdir/corvex-dpk/libcorvex-dpk-static.o"
     "libcorvex-dpk-dev|./$libdir/cmake/CorvexDpk/CorvexDpkConfig.cmake"
     "libcorvex-dpk-dev|./$libdir/cmake/CorvexDpk/CorvexDpkConfigVersion.cmake"
+    "libcorvex-dpk-dev|./$libdir/cmake/CorvexDpk/CorvexDpkEncryptFiles.cmake"
     "libcorvex-dpk-dev|./$libdir/pkgconfig/corvex-dpk.pc"
     "corvex-dpk|./usr/bin/corvex-dpk"
     "corvex-dpk|./usr/share/man/man1/corvex-dpk.1.gz"

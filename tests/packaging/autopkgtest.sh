@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Debian's own tests of the packages (debian/tests/control), run by
+# autopkgtest on the packages that debs.sh built, in a throwaway root:
+# mmdebstrap makes it from this machine's release and package sources, with
+# the tests' build tools, and autopkgtest's chroot runner installs the
+# packages there. Its /proc, /dev and /sys are mounted in a mount namespace
+# of its own, so nothing is installed on this machine, no mount outlives
+# the run, and the root is removed afterwards.
+#   autopkgtest.sh [DEBS-WORK-DIR]
+# DEBS-WORK-DIR: debs.sh's work directory, default build/debs.
+set -euo pipefail
+source_dir=$(realpath "$(dirname "$0")/../..")
+debs_work=$(realpath "${1:-$source_dir/build/debs}")
+version=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Version)
+arch=$(dpkg --print-architecture)
+tree=$debs_work/src/corvex-dpk-$version
+[[ -f $tree/debian/tests/control ]] || { echo "FAIL: no source tree with debian/tests at $tree: run debs.sh first" >&2; exit 1; }
+
+# The packages built, and what the tests need besides them.
+mapfile -t ours < <(sed -n 's/^Package: //p' "$tree/debian/control")
+debs=()
+for package in "${ours[@]}"; do
+    deb=$debs_work/src/${package}_${version}_$arch.deb
+    # The real-host profile builds no stand-in packages.
+    [[ -f $deb ]] && debs+=("$deb")
+done
+# dpkg-dev: autopkgtest's own need in the testbed, for the packages given.
+mapfile -t needs < <({ sed -n 's/^Depends: //p' "$tree/debian/tests/control" | tr ',' '\n' | xargs -n1; echo dpkg-dev; } |
+    grep -vxF -f <(printf '%s\n' "${ours[@]}") | sort -u)
+
+work=$debs_work/autopkgtest
+root=$work/root
+# No mount is left in the host's namespace; should one be, --one-file-system
+# keeps rm away from what is mounted there.
+cleanup() { [[ -d $root ]] && rm -rf --one-file-system "$root"; }
+trap cleanup EXIT
+rm -rf "$work" && mkdir -p "$work"
+
+sources=()
+for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+    [[ -f $file ]] && grep -qv '^[[:space:]]*\(#\|$\)' "$file" && sources+=("$file")
+done
+[[ ${#sources[@]} -gt 0 ]] || { echo "FAIL: this machine has no apt sources to make a root from" >&2; exit 1; }
+suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+
+echo "== autopkgtest of ${debs[*]##*/} in a throwaway $suite root (log: $work/log)"
+start=$SECONDS
+# The package lists stay, so that the runner resolves without an update.
+if ! mmdebstrap --variant=apt --skip=cleanup/apt/lists --include="$(IFS=, && echo "${needs[*]}")" \
+    "$suite" "$root" "${sources[@]}" >"$work/mmdebstrap.log" 2>&1; then
+    tail -n 20 "$work/mmdebstrap.log" >&2
+    echo "FAIL: mmdebstrap" >&2
+    exit 1
+fi
+made=$((SECONDS - start))
+
+status=0
+unshare --mount --propagation private bash -c '
+    root=$1 && shift
+    mount -t proc proc "$root/proc" && mount -t sysfs sysfs "$root/sys" && mount --rbind /dev "$root/dev" &&
+        autopkgtest "$@" -- chroot "$root"' _ "$root" \
+    --output-dir "$work/out" "${debs[@]}" "$tree" >"$work/log" 2>&1 || status=$?
+echo "root made in ${made} s, tests run in $((SECONDS - start - made)) s"
+cat "$work/out/summary" 2>/dev/null || true
+if [[ $status -ne 0 ]]; then
+    tail -n 40 "$work/log" >&2
+    echo "FAIL: autopkgtest ended with status $status (2: a test skipped, 4: a test failed, 8: no test ran, 12 and more: an error of the runner or the testbed)" >&2
+    exit 1
+fi
+echo "autopkgtest: ok"
