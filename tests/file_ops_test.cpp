@@ -4,11 +4,14 @@
 
 #include "sizes.h"
 #include "support/fault_streams.h"
+#include "support/pipe_pieces.h"
 #include "support/table_rows.h"
 #include "support/test_data.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,9 +24,11 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -251,6 +256,127 @@ TEST(FileOps, APipeCanBeEncipheredAndVerifiedButNotDeciphered)
                   "error while opening input file: " + fifo + ": not a regular file");
     EXPECT_EQ(loaded.str(), "");
 }
+
+// A handler of SIGUSR1 installed without SA_RESTART, so that a read() it
+// interrupts fails with EINTR instead of going on; the disposition that was
+// there comes back with the object.
+class InterruptingSignal {
+public:
+    InterruptingSignal()
+    {
+        caught_ = 0;
+        struct sigaction action = {};
+        action.sa_handler = [](int) { ++caught_; };
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        installed_ = ::sigaction(SIGUSR1, &action, &old_) == 0;
+    }
+    ~InterruptingSignal()
+    {
+        if (installed_)
+            ::sigaction(SIGUSR1, &old_, nullptr);
+    }
+    InterruptingSignal(const InterruptingSignal &) = delete;
+    InterruptingSignal &operator=(const InterruptingSignal &) = delete;
+    bool installed() const { return installed_; }
+    // Sends the signal to `thread` and waits until its handler has run there,
+    // which is after the interrupted call returned; "" or what went wrong.
+    static std::string interrupt(pthread_t thread)
+    {
+        const int before = caught_;
+        if (::pthread_kill(thread, SIGUSR1) != 0)
+            return "the signal could not be sent";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (caught_ == before) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return "the signal's handler did not run";
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return "";
+    }
+
+private:
+    static std::atomic<int> caught_;
+    struct sigaction old_ = {};
+    bool installed_ = false;
+};
+
+std::atomic<int> InterruptingSignal::caught_{0};
+
+// How the bytes of a FIFO arrive: the first 777 of them, then, once the
+// reader waits in read() for more, the rest, with or without a signal that
+// interrupts that read in between.
+struct Delivery {
+    const char *name;
+    bool interrupted;
+};
+
+void PrintTo(const Delivery &delivery, std::ostream *os)
+{
+    *os << delivery.name;
+}
+
+// A path operation that reads a FIFO to its end: what it is fed, and its
+// check of the result.
+struct FifoReader {
+    const char *name;
+    std::string (*input)(const std::string &plain);
+    void (*read_and_check)(const std::string &fifo, const std::string &plain, const TempDir &dir);
+};
+
+void PrintTo(const FifoReader &reader, std::ostream *os)
+{
+    *os << reader.name;
+}
+
+const FifoReader kFifoReaders[] = {
+    {"EncryptFile", [](const std::string &plain) { return plain; },
+     [](const std::string &fifo, const std::string &plain, const TempDir &dir) {
+         CorvexDataManager::EncryptFile(fifo, dir.file("enc"));
+         EXPECT_TRUE(read_file(dir.file("enc")) == encrypt(plain)) << "every byte enciphered, then the trailer";
+     }},
+    {"VerifyFile", [](const std::string &plain) { return encrypt(plain); },
+     [](const std::string &fifo, const std::string &, const TempDir &) {
+         EXPECT_TRUE(CorvexDataManager::VerifyFile(fifo)) << "every byte hashed, the trailer last";
+     }},
+};
+
+// A pause in the input, or a signal in that pause, is not its end.
+class FifoInPieces : public testing::TestWithParam<std::tuple<Delivery, FifoReader>> {};
+
+TEST_P(FifoInPieces, EveryByteIsRead)
+{
+    const bool interrupted = std::get<0>(GetParam()).interrupted;
+    const FifoReader &reader = std::get<1>(GetParam());
+    TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string plain = pattern(50000, 3);
+    InterruptingSignal signal;
+    ASSERT_TRUE(signal.installed());
+
+    const pid_t reading_task = static_cast<pid_t>(::syscall(SYS_gettid));
+    const pthread_t reading_thread = ::pthread_self();
+    std::string writer_failed;
+    std::thread writer([&] {
+        const int fd = cvxtest::open_fifo_for_writing(fifo);
+        std::function<std::string()> between;
+        if (interrupted)
+            between = [reading_thread] { return InterruptingSignal::interrupt(reading_thread); };
+        writer_failed = cvxtest::write_in_pieces(fd, reader.input(plain), 777, reading_task, between);
+    });
+    // Caught, so that the writer is joined whatever the reading did.
+    const std::string error = cvxtest::error_of([&] { reader.read_and_check(fifo, plain, dir); });
+    writer.join();
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(writer_failed, "");
+}
+
+const Delivery kDeliveries[] = {{"WithAPause", false}, {"InterruptedInThePause", true}};
+
+INSTANTIATE_TEST_SUITE_P(Table, FifoInPieces,
+                         testing::Combine(testing::ValuesIn(kDeliveries), testing::ValuesIn(kFifoReaders)),
+                         cvxtest::RowName());
 
 // A writer changes the file between the verifying and the deciphering pass:
 // what was deciphered from it is not to be trusted, and the output is left
