@@ -4,6 +4,7 @@
 #include "corvexd.h"
 
 #include "support/file_access_log.h"
+#include "support/table_rows.h"
 #include "support/test_data.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,6 +107,73 @@ TEST_F(Loader, FailuresAnswerZeroWithOneDebugLineAndLeaveTheStream)
         EXPECT_EQ(out.str(), "before");
     }
 }
+
+// The file of an empty plaintext: its trailer is the digest of no bytes,
+// which is what a file with no bytes before its trailer must match.
+const std::string &empty_plaintext_file()
+{
+    static const std::string file = encrypt("");
+    return file;
+}
+
+// A file too short to hold a trailer.
+struct ShortFile {
+    const char *name;
+    std::string bytes;
+};
+
+void PrintTo(const ShortFile &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+const ShortFile kShortFiles[] = {
+    {"Empty", ""},
+    {"NineteenBytesOfATrailer", empty_plaintext_file().substr(0, 19)},
+};
+
+// The stream loaded into: a fresh one, or one that holds text.
+struct LoadTarget {
+    const char *name;
+    const char *text;
+};
+
+void PrintTo(const LoadTarget &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+const LoadTarget kLoadTargets[] = {{"IntoAFreshStream", ""}, {"IntoAStreamWithText", "kept"}};
+
+// Right after a valid file of an empty plaintext, on the same thread, a
+// short file: whatever the valid one left in a buffer that is used again
+// must not pass for the short one's trailer.
+class ShortAfterValid : public testing::TestWithParam<std::tuple<ShortFile, LoadTarget>> {};
+
+TEST_P(ShortAfterValid, IsNoFile)
+{
+    const std::string &bytes = std::get<0>(GetParam()).bytes;
+    const std::string text = std::get<1>(GetParam()).text;
+    TempDir dir;
+    write_file(dir.file("valid"), empty_plaintext_file());
+    write_file(dir.file("short"), bytes);
+
+    std::stringstream valid_out(text, std::ios::in | std::ios::out | std::ios::ate);
+    ASSERT_EQ(CVX_LoadData("plugin", dir.file("valid"), valid_out), 1);
+    std::stringstream out(text, std::ios::in | std::ios::out | std::ios::ate);
+    EXPECT_EQ(CVX_LoadData("plugin", dir.file("short"), out), 0);
+    EXPECT_EQ(out.str(), text);
+    EXPECT_TRUE(out.good());
+
+    std::istringstream valid_in(empty_plaintext_file());
+    ASSERT_TRUE(CorvexDataManager::VerifyStream(valid_in));
+    std::istringstream in(bytes);
+    EXPECT_FALSE(CorvexDataManager::VerifyStream(in));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ShortAfterValid,
+                         testing::Combine(testing::ValuesIn(kShortFiles), testing::ValuesIn(kLoadTargets)),
+                         cvxtest::RowName());
 
 // Runs `call` on a thread of its own and fails the test, rather than hang
 // it, when the call does not return within a few seconds.
