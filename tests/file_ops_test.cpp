@@ -3,6 +3,7 @@
 #include "corvex-dpk.h"
 
 #include "sizes.h"
+#include "support/child_run.h"
 #include "support/fault_streams.h"
 #include "support/pipe_pieces.h"
 #include "support/table_rows.h"
@@ -11,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -25,6 +29,8 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
@@ -219,6 +225,75 @@ TEST(FileOps, InputAndOutputNamingOneFileAreRefusedBeforeTruncation)
 
     // Devices are not regular files and are not refused.
     CorvexDataManager::EncryptFile("/dev/null", "/dev/null");
+}
+
+// In a child: moves it into a mount namespace of its own, through a user
+// namespace where it lacks the right to make one directly; "" or why it
+// cannot.
+std::string enter_mount_namespace()
+{
+    if (::unshare(CLONE_NEWNS) != 0) {
+        const int err = errno;
+        const std::string uid = std::to_string(::geteuid()), gid = std::to_string(::getegid());
+        const auto put = [](const char *path, const std::string &text) {
+            std::ofstream out(path);
+            return static_cast<bool>(out << text << std::flush);
+        };
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !put("/proc/self/setgroups", "deny") ||
+            !put("/proc/self/uid_map", "0 " + uid + " 1") || !put("/proc/self/gid_map", "0 " + gid + " 1"))
+            return std::string("cannot make a mount namespace: ") + std::strerror(err);
+    }
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("cannot make the mounts private: ") + std::strerror(errno);
+    return "";
+}
+
+// In a child: two files with one inode number, on two fresh tmpfs mounts,
+// each the first file made there; writes to standard error what each path
+// operation from one to the other did.
+int copy_between_twin_inodes(const std::string &dir)
+{
+    const std::string a = dir + "/a", b = dir + "/b";
+    std::string why = enter_mount_namespace();
+    for (const std::string &mount_point : {a, b})
+        if (why.empty() && ::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=1m") != 0)
+            why = "cannot mount a tmpfs: " + std::string(std::strerror(errno));
+    if (!why.empty()) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        return cvxtest::kChildCannotRun;
+    }
+    const std::string plain = pattern(3000, 8);
+    write_file(a + "/f", plain);
+    write_file(b + "/f", "old content");
+    struct stat in_a, in_b;
+    if (::stat((a + "/f").c_str(), &in_a) != 0 || ::stat((b + "/f").c_str(), &in_b) != 0 ||
+        in_a.st_ino != in_b.st_ino || in_a.st_dev == in_b.st_dev) {
+        std::fprintf(stderr, "the first files of two fresh tmpfs mounts got inode numbers %lu and %lu\n",
+                     static_cast<unsigned long>(in_a.st_ino), static_cast<unsigned long>(in_b.st_ino));
+        return cvxtest::kChildCannotRun;
+    }
+    const auto outcome = [](const std::string &error, bool written) {
+        return !error.empty() ? error : written ? std::string("written") : std::string("wrong bytes written");
+    };
+    const std::string encrypted = cvxtest::error_of([&] { CorvexDataManager::EncryptFile(a + "/f", b + "/f"); });
+    std::fprintf(stderr, "EncryptFile: %s\n", outcome(encrypted, read_file(b + "/f") == encrypt(plain)).c_str());
+    write_file(a + "/f", "old content");
+    const std::string decrypted = cvxtest::error_of([&] { CorvexDataManager::DecryptFile(b + "/f", a + "/f"); });
+    std::fprintf(stderr, "DecryptFile: %s\n", outcome(decrypted, read_file(a + "/f") == plain).c_str());
+    return 0;
+}
+
+// An inode number names a file only on its own device.
+TEST(FileOps, FilesWithOneInodeNumberOnTwoDevicesAreTwoFiles)
+{
+    TempDir dir;
+    fs::create_directory(dir.file("a"));
+    fs::create_directory(dir.file("b"));
+    const cvxtest::ChildRun run = cvxtest::run_in_child([&] { return copy_between_twin_inodes(dir.path()); });
+    if (run.status == cvxtest::kChildCannotRun)
+        GTEST_SKIP() << run.err;
+    EXPECT_EQ(run.status, 0) << run;
+    EXPECT_EQ(run.err, "EncryptFile: written\nDecryptFile: written\n");
 }
 
 TEST(FileOps, APipeCanBeEncipheredAndVerifiedButNotDeciphered)
