@@ -3,12 +3,19 @@
 #include "corvex-dpk.h"
 
 #include "sizes.h"
+#include "support/child_run.h"
 #include "support/fault_streams.h"
+#include "support/pipe_pieces.h"
 #include "support/table_rows.h"
 #include "support/test_data.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,9 +28,13 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -216,6 +227,75 @@ TEST(FileOps, InputAndOutputNamingOneFileAreRefusedBeforeTruncation)
     CorvexDataManager::EncryptFile("/dev/null", "/dev/null");
 }
 
+// In a child: moves it into a mount namespace of its own, through a user
+// namespace where it lacks the right to make one directly; "" or why it
+// cannot.
+std::string enter_mount_namespace()
+{
+    if (::unshare(CLONE_NEWNS) != 0) {
+        const int err = errno;
+        const std::string uid = std::to_string(::geteuid()), gid = std::to_string(::getegid());
+        const auto put = [](const char *path, const std::string &text) {
+            std::ofstream out(path);
+            return static_cast<bool>(out << text << std::flush);
+        };
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !put("/proc/self/setgroups", "deny") ||
+            !put("/proc/self/uid_map", "0 " + uid + " 1") || !put("/proc/self/gid_map", "0 " + gid + " 1"))
+            return std::string("cannot make a mount namespace: ") + std::strerror(err);
+    }
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("cannot make the mounts private: ") + std::strerror(errno);
+    return "";
+}
+
+// In a child: two files with one inode number, on two fresh tmpfs mounts,
+// each the first file made there; writes to standard error what each path
+// operation from one to the other did.
+int copy_between_twin_inodes(const std::string &dir)
+{
+    const std::string a = dir + "/a", b = dir + "/b";
+    std::string why = enter_mount_namespace();
+    for (const std::string &mount_point : {a, b})
+        if (why.empty() && ::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=1m") != 0)
+            why = "cannot mount a tmpfs: " + std::string(std::strerror(errno));
+    if (!why.empty()) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        return cvxtest::kChildCannotRun;
+    }
+    const std::string plain = pattern(3000, 8);
+    write_file(a + "/f", plain);
+    write_file(b + "/f", "old content");
+    struct stat in_a, in_b;
+    if (::stat((a + "/f").c_str(), &in_a) != 0 || ::stat((b + "/f").c_str(), &in_b) != 0 ||
+        in_a.st_ino != in_b.st_ino || in_a.st_dev == in_b.st_dev) {
+        std::fprintf(stderr, "the first files of two fresh tmpfs mounts got inode numbers %lu and %lu\n",
+                     static_cast<unsigned long>(in_a.st_ino), static_cast<unsigned long>(in_b.st_ino));
+        return cvxtest::kChildCannotRun;
+    }
+    const auto outcome = [](const std::string &error, bool written) {
+        return !error.empty() ? error : written ? std::string("written") : std::string("wrong bytes written");
+    };
+    const std::string encrypted = cvxtest::error_of([&] { CorvexDataManager::EncryptFile(a + "/f", b + "/f"); });
+    std::fprintf(stderr, "EncryptFile: %s\n", outcome(encrypted, read_file(b + "/f") == encrypt(plain)).c_str());
+    write_file(a + "/f", "old content");
+    const std::string decrypted = cvxtest::error_of([&] { CorvexDataManager::DecryptFile(b + "/f", a + "/f"); });
+    std::fprintf(stderr, "DecryptFile: %s\n", outcome(decrypted, read_file(a + "/f") == plain).c_str());
+    return 0;
+}
+
+// An inode number names a file only on its own device.
+TEST(FileOps, FilesWithOneInodeNumberOnTwoDevicesAreTwoFiles)
+{
+    TempDir dir;
+    fs::create_directory(dir.file("a"));
+    fs::create_directory(dir.file("b"));
+    const cvxtest::ChildRun run = cvxtest::run_in_child([&] { return copy_between_twin_inodes(dir.path()); });
+    if (run.status == cvxtest::kChildCannotRun)
+        GTEST_SKIP() << run.err;
+    EXPECT_EQ(run.status, 0) << run;
+    EXPECT_EQ(run.err, "EncryptFile: written\nDecryptFile: written\n");
+}
+
 TEST(FileOps, APipeCanBeEncipheredAndVerifiedButNotDeciphered)
 {
     TempDir dir;
@@ -251,6 +331,127 @@ TEST(FileOps, APipeCanBeEncipheredAndVerifiedButNotDeciphered)
                   "error while opening input file: " + fifo + ": not a regular file");
     EXPECT_EQ(loaded.str(), "");
 }
+
+// A handler of SIGUSR1 installed without SA_RESTART, so that a read() it
+// interrupts fails with EINTR instead of going on; the disposition that was
+// there comes back with the object.
+class InterruptingSignal {
+public:
+    InterruptingSignal()
+    {
+        caught_ = 0;
+        struct sigaction action = {};
+        action.sa_handler = [](int) { ++caught_; };
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        installed_ = ::sigaction(SIGUSR1, &action, &old_) == 0;
+    }
+    ~InterruptingSignal()
+    {
+        if (installed_)
+            ::sigaction(SIGUSR1, &old_, nullptr);
+    }
+    InterruptingSignal(const InterruptingSignal &) = delete;
+    InterruptingSignal &operator=(const InterruptingSignal &) = delete;
+    bool installed() const { return installed_; }
+    // Sends the signal to `thread` and waits until its handler has run there,
+    // which is after the interrupted call returned; "" or what went wrong.
+    static std::string interrupt(pthread_t thread)
+    {
+        const int before = caught_;
+        if (::pthread_kill(thread, SIGUSR1) != 0)
+            return "the signal could not be sent";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (caught_ == before) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return "the signal's handler did not run";
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return "";
+    }
+
+private:
+    static std::atomic<int> caught_;
+    struct sigaction old_ = {};
+    bool installed_ = false;
+};
+
+std::atomic<int> InterruptingSignal::caught_{0};
+
+// How the bytes of a FIFO arrive: the first 777 of them, then, once the
+// reader waits in read() for more, the rest, with or without a signal that
+// interrupts that read in between.
+struct Delivery {
+    const char *name;
+    bool interrupted;
+};
+
+void PrintTo(const Delivery &delivery, std::ostream *os)
+{
+    *os << delivery.name;
+}
+
+// A path operation that reads a FIFO to its end: what it is fed, and its
+// check of the result.
+struct FifoReader {
+    const char *name;
+    std::string (*input)(const std::string &plain);
+    void (*read_and_check)(const std::string &fifo, const std::string &plain, const TempDir &dir);
+};
+
+void PrintTo(const FifoReader &reader, std::ostream *os)
+{
+    *os << reader.name;
+}
+
+const FifoReader kFifoReaders[] = {
+    {"EncryptFile", [](const std::string &plain) { return plain; },
+     [](const std::string &fifo, const std::string &plain, const TempDir &dir) {
+         CorvexDataManager::EncryptFile(fifo, dir.file("enc"));
+         EXPECT_TRUE(read_file(dir.file("enc")) == encrypt(plain)) << "every byte enciphered, then the trailer";
+     }},
+    {"VerifyFile", [](const std::string &plain) { return encrypt(plain); },
+     [](const std::string &fifo, const std::string &, const TempDir &) {
+         EXPECT_TRUE(CorvexDataManager::VerifyFile(fifo)) << "every byte hashed, the trailer last";
+     }},
+};
+
+// A pause in the input, or a signal in that pause, is not its end.
+class FifoInPieces : public testing::TestWithParam<std::tuple<Delivery, FifoReader>> {};
+
+TEST_P(FifoInPieces, EveryByteIsRead)
+{
+    const bool interrupted = std::get<0>(GetParam()).interrupted;
+    const FifoReader &reader = std::get<1>(GetParam());
+    TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string plain = pattern(50000, 3);
+    InterruptingSignal signal;
+    ASSERT_TRUE(signal.installed());
+
+    const pid_t reading_task = static_cast<pid_t>(::syscall(SYS_gettid));
+    const pthread_t reading_thread = ::pthread_self();
+    std::string writer_failed;
+    std::thread writer([&] {
+        const int fd = cvxtest::open_fifo_for_writing(fifo);
+        std::function<std::string()> between;
+        if (interrupted)
+            between = [reading_thread] { return InterruptingSignal::interrupt(reading_thread); };
+        writer_failed = cvxtest::write_in_pieces(fd, reader.input(plain), 777, reading_task, between);
+    });
+    // Caught, so that the writer is joined whatever the reading did.
+    const std::string error = cvxtest::error_of([&] { reader.read_and_check(fifo, plain, dir); });
+    writer.join();
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(writer_failed, "");
+}
+
+const Delivery kDeliveries[] = {{"WithAPause", false}, {"InterruptedInThePause", true}};
+
+INSTANTIATE_TEST_SUITE_P(Table, FifoInPieces,
+                         testing::Combine(testing::ValuesIn(kDeliveries), testing::ValuesIn(kFifoReaders)),
+                         cvxtest::RowName());
 
 // A writer changes the file between the verifying and the deciphering pass:
 // what was deciphered from it is not to be trusted, and the output is left

@@ -3,23 +3,31 @@
 #include "corvex-dpk.h"
 #include "corvexd.h"
 
+#include "support/child_run.h"
 #include "support/file_access_log.h"
+#include "support/table_rows.h"
 #include "support/test_data.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +113,174 @@ TEST_F(Loader, FailuresAnswerZeroWithOneDebugLineAndLeaveTheStream)
         EXPECT_EQ(out.str(), "before");
     }
 }
+
+// The file of an empty plaintext: its trailer is the digest of no bytes,
+// which is what a file with no bytes before its trailer must match.
+const std::string &empty_plaintext_file()
+{
+    static const std::string file = encrypt("");
+    return file;
+}
+
+// A file too short to hold a trailer.
+struct ShortFile {
+    const char *name;
+    std::string bytes;
+};
+
+void PrintTo(const ShortFile &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+const ShortFile kShortFiles[] = {
+    {"Empty", ""},
+    {"NineteenBytesOfATrailer", empty_plaintext_file().substr(0, 19)},
+};
+
+// The stream loaded into: a fresh one, or one that holds text.
+struct LoadTarget {
+    const char *name;
+    const char *text;
+};
+
+void PrintTo(const LoadTarget &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+const LoadTarget kLoadTargets[] = {{"IntoAFreshStream", ""}, {"IntoAStreamWithText", "kept"}};
+
+// Right after a valid file of an empty plaintext, on the same thread, a
+// short file: whatever the valid one left in a buffer that is used again
+// must not pass for the short one's trailer.
+class ShortAfterValid : public testing::TestWithParam<std::tuple<ShortFile, LoadTarget>> {};
+
+TEST_P(ShortAfterValid, IsNoFile)
+{
+    const std::string &bytes = std::get<0>(GetParam()).bytes;
+    const std::string text = std::get<1>(GetParam()).text;
+    TempDir dir;
+    write_file(dir.file("valid"), empty_plaintext_file());
+    write_file(dir.file("short"), bytes);
+
+    std::stringstream valid_out(text, std::ios::in | std::ios::out | std::ios::ate);
+    ASSERT_EQ(CVX_LoadData("plugin", dir.file("valid"), valid_out), 1);
+    std::stringstream out(text, std::ios::in | std::ios::out | std::ios::ate);
+    EXPECT_EQ(CVX_LoadData("plugin", dir.file("short"), out), 0);
+    EXPECT_EQ(out.str(), text);
+    EXPECT_TRUE(out.good());
+
+    std::istringstream valid_in(empty_plaintext_file());
+    ASSERT_TRUE(CorvexDataManager::VerifyStream(valid_in));
+    std::istringstream in(bytes);
+    EXPECT_FALSE(CorvexDataManager::VerifyStream(in));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ShortAfterValid,
+                         testing::Combine(testing::ValuesIn(kShortFiles), testing::ValuesIn(kLoadTargets)),
+                         cvxtest::RowName());
+
+// A sanitizer's shadow memory takes up terabytes of address space, so that
+// no address-space limit can leave a load a little room.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CVX_TEST_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define CVX_TEST_UNDER_SANITIZER 1
+#endif
+#endif
+
+// Room left to a load in memory, and a file that needs several times more.
+constexpr std::size_t kHeadroom = std::size_t(8) << 20;
+constexpr std::size_t kLargePlain = 4 * kHeadroom;
+
+// In a child: loads `path` into a stream that holds `text` (a fresh one when
+// empty) with only kHeadroom bytes of address space left, and writes to
+// standard error the debug line and then the answer and what became of the
+// stream.
+int load_with_little_memory(const std::string &path, const std::string &text)
+{
+    cxGlobalConfig::Create();
+    cxGlobalConfig::GetInstance().flags |= cxGlobalConfig::FLAG_DEBUG;
+    std::stringstream out(text, std::ios::in | std::ios::out | std::ios::ate);
+    std::size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+    const rlimit limit = {used + kHeadroom, used + kHeadroom};
+    if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) {
+        std::fprintf(stderr, "cannot limit the address space: %s\n", std::strerror(errno));
+        return cvxtest::kChildCannotRun;
+    }
+    // Under valgrind, say, the limit does not bind the program's own mappings.
+    void *const probe = ::mmap(nullptr, 2 * kHeadroom, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (probe != MAP_FAILED) {
+        ::munmap(probe, 2 * kHeadroom);
+        std::fprintf(stderr, "an address-space limit does not limit the mappings of this process here\n");
+        return cvxtest::kChildCannotRun;
+    }
+    int answer = -1;
+    try {
+        answer = CVX_LoadData("plugin", path, out);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "an exception escaped CVX_LoadData: %s\n", e.what());
+        return 1;
+    } catch (...) {
+        std::fprintf(stderr, "an exception escaped CVX_LoadData\n");
+        return 1;
+    }
+    const bool kept = out.good() && out.str() == text;
+    std::fprintf(stderr, "answer %d, %s\n", answer, kept ? "the stream as it was" : "the stream changed");
+    return 0;
+}
+
+// Where the memory runs out: in the growth of a fresh stream, midway through
+// the clear bytes it takes as they come, or, for a stream with text, in the
+// buffer that holds them until they are verified.
+struct MemoryRow {
+    const char *name;
+    const char *text;
+    std::string (*message)(const std::string &path);
+};
+
+void PrintTo(const MemoryRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+const MemoryRow kMemoryRows[] = {
+    {"FreshStreamGrowsOutOfMemory", "",
+     [](const std::string &path) { return "error while writing the clear bytes of " + path + " to the output stream"; }},
+    {"StreamWithTextHasNoRoomForTheClearBytes", "kept", [](const std::string &) { return std::string("std::bad_alloc"); }},
+};
+
+// Memory running out during a load is one more failure: the answer is 0,
+// the stream is left as it was, and no exception escapes to the plugin.
+class LoadOutOfMemory : public testing::TestWithParam<MemoryRow> {};
+
+TEST_P(LoadOutOfMemory, AnswersZero)
+{
+#ifdef CVX_TEST_UNDER_SANITIZER
+    GTEST_SKIP() << "an address-space limit cannot work under a sanitizer, whose shadow memory takes up "
+                    "terabytes of address space";
+#endif
+    const MemoryRow &row = GetParam();
+    TempDir dir;
+    const std::string path = dir.file("large");
+    {
+        std::ofstream plain(dir.file("plain"));
+    }
+    ASSERT_EQ(::truncate(dir.file("plain").c_str(), static_cast<off_t>(kLargePlain)), 0);
+    CorvexDataManager::EncryptFile(dir.file("plain"), path);
+
+    const cvxtest::ChildRun run = cvxtest::run_in_child([&] { return load_with_little_memory(path, row.text); });
+    if (run.status == cvxtest::kChildCannotRun)
+        GTEST_SKIP() << run.err;
+    EXPECT_EQ(run.status, 0) << run;
+    EXPECT_EQ(run.err, "cvx: " + path + ": " + row.message(path) + "\nanswer 0, the stream as it was\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LoadOutOfMemory, testing::ValuesIn(kMemoryRows), cvxtest::RowName());
 
 // Runs `call` on a thread of its own and fails the test, rather than hang
 // it, when the call does not return within a few seconds.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,8 @@ using cvxtest::write_file;
 // What a successful run leaves: `out` on standard output and, when `file`
 // is set, `file_is` in that file. Every text may hold the placeholders of
 // ToolFiles::expand; `stdin_file` is fed as a file or, with `pipe`, through
-// a pipe.
+// a pipe, which with `first_piece` delivers that many bytes first and the
+// rest only once the program waits for more.
 struct Case {
     const char *name;
     std::vector<std::string> args;
@@ -29,12 +31,14 @@ struct Case {
     std::string out;
     std::string file = "";
     std::string file_is = "";
+    std::size_t first_piece = 0;
 };
 
 const Case kCases[] = {
     {"Encrypt", {"-m", "encrypt", "-i", "{dir}/plain", "-o", "{dir}/out"}, "", false, "", "{dir}/out", "{enc}"},
     {"EncryptStdinFile", {"-m", "encrypt", "-o", "{dir}/out"}, "{dir}/plain", false, "", "{dir}/out", "{enc}"},
     {"EncryptStdinPipe", {"--mode", "Encrypt", "--output", "{dir}/out"}, "{dir}/plain", true, "", "{dir}/out", "{enc}"},
+    {"EncryptStdinPipeInPieces", {"-m", "encrypt", "-o", "{dir}/out"}, "{dir}/plain", true, "", "{dir}/out", "{enc}", 777},
     {"EncryptIgnoresOperands", {"-m", "encrypt", "{dir}/enc", "-o", "{dir}/out", "{dir}/damaged"}, "{dir}/plain", false, "",
      "{dir}/out", "{enc}"},
     {"EncryptLastInputAndOutputWin",
@@ -55,6 +59,7 @@ const Case kCases[] = {
     {"VerifyEmptyPlaintext", {"-m", "verify", "-i", "{dir}/empty.enc"}, "", false, "{passed}"},
     {"VerifyStdinFile", {"-m", "verify"}, "{dir}/enc", false, "{passed}"},
     {"VerifyStdinPipe", {"-m", "verify"}, "{dir}/enc", true, "{passed}"},
+    {"VerifyStdinPipeInPieces", {"-m", "verify"}, "{dir}/enc", true, "{passed}", "", "", 777},
     {"VerifyIgnoresOperands", {"-m", "verify", "{dir}/damaged"}, "{dir}/enc", false, "{passed}"},
     {"VerifyLastInputWins", {"-m", "verify", "-i", "{dir}/damaged", "-i", "{dir}/enc"}, "", false, "{passed}"},
 };
@@ -66,6 +71,7 @@ TEST_P(ToolMode, WritesWhereItShould)
     const Case &c = GetParam();
     const ToolFiles files;
     ToolIo io;
+    io.stdin_first_piece = c.first_piece;
     if (c.pipe)
         io.stdin_pipe = read_file(files.expand(c.stdin_file));
     else if (!c.stdin_file.empty())

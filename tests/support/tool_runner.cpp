@@ -1,5 +1,6 @@
 #include "tool_runner.h"
 
+#include "pipe_pieces.h"
 #include "test_data.h"
 
 #include <cerrno>
@@ -271,7 +272,10 @@ ToolChild spawn_tool(const std::vector<std::string> &args, const ToolIo &io)
     child.pid = pid;
     if (io.stdin_pipe) {
         ::close(pipe_fds[0]);
-        feed(pipe_fds[1], *io.stdin_pipe);
+        if (io.stdin_first_piece != 0)
+            child.stdin_failed = write_in_pieces(pipe_fds[1], *io.stdin_pipe, io.stdin_first_piece, pid);
+        else
+            feed(pipe_fds[1], *io.stdin_pipe);
     }
     return child;
 }
@@ -289,6 +293,8 @@ ToolRun wait_tool(ToolChild &child)
         run.out = read_file(child.out_file);
     if (!child.err_file.empty())
         run.err = read_file(child.err_file);
+    if (!child.stdin_failed.empty())
+        run.err += "[standard input: " + child.stdin_failed + "]";
     return run;
 }
 

@@ -5,6 +5,7 @@
 
 #include "test_data.h"
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -21,6 +22,9 @@ struct ToolIo {
     // delivers these bytes and then ends.
     std::string stdin_path = "/dev/null";
     std::optional<std::string> stdin_pipe;
+    // When not 0, the pipe delivers this many bytes first, and the rest only
+    // once the program waits in read() for more (see write_in_pieces).
+    std::size_t stdin_first_piece = 0;
     // Standard output: captured when empty, otherwise this file, opened as
     // `>` would, or as `>>` with `stdout_append`.
     std::string stdout_path;
@@ -90,6 +94,8 @@ struct ToolChild {
     // Holds the captured output until the run is collected.
     std::unique_ptr<TempDir> capture;
     std::string out_file, err_file;  // empty when not captured
+    // What went wrong in delivering a `stdin_pipe` in pieces, or "".
+    std::string stdin_failed;
 };
 
 // Starts the program with `args` after argv[0]; returns once the bytes of a

@@ -1,0 +1,123 @@
+#include "pipe_pieces.h"
+
+#include <cerrno>
+#include <csignal>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace cvxtest {
+
+namespace {
+
+// Far above what a loaded machine needs; only a broken reader meets it.
+constexpr std::chrono::seconds kPatience(20);
+
+bool write_all(int fd, const char *data, std::size_t length)
+{
+    while (length != 0) {
+        const ssize_t put = ::write(fd, data, length);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        data += put;
+        length -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+// Polls `ready` until it holds or the patience runs out.
+template <typename Ready>
+bool wait_until(Ready ready)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+// Whether the pipe holds no unread byte: the read that took the last ones
+// has taken all there were.
+bool drained(int fd)
+{
+    int left = 0;
+    return ::ioctl(fd, FIONREAD, &left) == 0 && left == 0;
+}
+
+// Whether the pipe has no reader left.
+bool abandoned(int fd)
+{
+    pollfd state = {fd, POLLOUT, 0};
+    return ::poll(&state, 1, 0) == 1 && (state.revents & POLLERR) != 0;
+}
+
+// Whether `task` sleeps in read(): the kernel names the system call a
+// blocked task is in, and "running" for one that is not blocked.
+bool sleeps_in_read(pid_t task)
+{
+    std::ifstream syscall("/proc/" + std::to_string(task) + "/syscall");
+    long number = -1;
+    return static_cast<bool>(syscall >> number) && number == SYS_read;
+}
+
+} // namespace
+
+int open_fifo_for_writing(const std::string &path)
+{
+    int fd = -1;
+    // Without a reader a non-blocking open fails with ENXIO.
+    const bool opened = wait_until([&] {
+        fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return fd >= 0 || errno != ENXIO;
+    });
+    if (!opened || fd < 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
+        std::fprintf(stderr, "no reader opened the FIFO %s: %s\n", path.c_str(), std::strerror(errno));
+        std::abort();
+    }
+    return fd;
+}
+
+std::string write_in_pieces(int fd, const std::string &data, std::size_t first, pid_t reader,
+                            const std::function<std::string()> &between)
+{
+    // A reader that stopped early must fail its test, not kill the process:
+    // the write that it no longer reads fails with EPIPE on this thread.
+    sigset_t pipe_signal, old_mask;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
+    std::string failed;
+    if (!write_all(fd, data.data(), first))
+        failed = "the first piece could not be written";
+    else if (!wait_until([fd] { return drained(fd); }))
+        failed = "the reader did not take the first piece";
+    else if (!wait_until([fd, reader] { return abandoned(fd) || sleeps_in_read(reader); }) || abandoned(fd))
+        failed = "the reader did not wait in read() for more after the first piece";
+    else if (between)
+        failed = between();
+    if (!write_all(fd, data.data() + first, data.size() - first) && failed.empty())
+        failed = "the rest could not be written";
+    ::close(fd);
+    // A SIGPIPE that became pending is consumed here, not delivered later.
+    const timespec now = {0, 0};
+    while (::sigtimedwait(&pipe_signal, nullptr, &now) == SIGPIPE) {
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    return failed;
+}
+
+} // namespace cvxtest
