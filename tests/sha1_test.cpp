@@ -1,10 +1,14 @@
-// The host's SHA-1 against the FIPS 180-4 example vectors.
+// The host's SHA-1 against the FIPS 180-4 example vectors, and from many
+// threads at once.
 #include "corvexd.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -43,6 +47,49 @@ TEST(Sha1, MatchesFipsVectorsWhateverTheWriteSizes)
     for (const auto &v : vectors)
         for (std::size_t piece : {std::size_t(1), std::size_t(63), std::size_t(64), std::size_t(1) << 20})
             EXPECT_EQ(hex_digest(v.message, piece), v.digest) << "length " << v.message.size() << ", piece " << piece;
+}
+
+// Threads that did no set-up of their own digest at the same moment, each
+// through its own contexts: every digest matches the one a single thread got.
+TEST(Sha1, ThreadsDigestAtOnceWithoutSetUp)
+{
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 40;
+    // Lengths on both sides of the block size and of the padding's limit.
+    const std::size_t lengths[] = {0, 1, 55, 56, 63, 64, 65, 1000, 4096, 100003};
+    const std::size_t pieces[] = {1, 64, 1000, std::size_t(1) << 20};
+    std::vector<std::string> messages;
+    std::vector<std::string> expected;
+    for (std::size_t length : lengths) {
+        std::string message(length, '\0');
+        for (std::size_t i = 0; i < length; ++i)
+            message[i] = static_cast<char>(i * 131 + length);
+        expected.push_back(hex_digest(message, std::size_t(1) << 20));
+        messages.push_back(std::move(message));
+    }
+
+    std::atomic<int> started{0};
+    std::vector<int> wrong(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            ++started;
+            while (started.load() < kThreads)
+                std::this_thread::yield();
+            // Each thread takes the messages in an order and piece size of
+            // its own, so that different lengths are in flight together.
+            for (int round = 0; round < kRounds; ++round)
+                for (std::size_t m = 0; m < messages.size(); ++m) {
+                    const std::size_t which = (m + t + round) % messages.size();
+                    const std::size_t piece = pieces[(t + round) % (sizeof pieces / sizeof pieces[0])];
+                    if (hex_digest(messages[which], piece) != expected[which])
+                        ++wrong[t];
+                }
+        });
+    for (auto &thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(wrong[t], 0) << "thread " << t;
 }
 
 } // namespace
