@@ -106,7 +106,7 @@ void RunDigests::update(const unsigned char *data, std::size_t length)
         length -= take;
         in_current_ += take;
         if (in_current_ == run_) {
-            values_.push_back(current_.value());
+            values_.push_back(Value{current_.value()});
             current_.restart();
             in_current_ = 0;
         }
@@ -116,7 +116,7 @@ void RunDigests::update(const unsigned char *data, std::size_t length)
 void RunDigests::finish()
 {
     if (in_current_ != 0) {
-        values_.push_back(current_.value());
+        values_.push_back(Value{current_.value()});
         current_.restart();
         in_current_ = 0;
     }
@@ -134,7 +134,7 @@ bool RunDigests::matches(std::size_t index, const unsigned char *data, std::size
         return false;
     ReadDigest again = ReadDigest::like(current_);
     again.update(data, length);
-    return again.value() == values_[index];
+    return again.value() == values_[index].digest;
 }
 
 } // namespace cvx

@@ -66,11 +66,17 @@ public:
     bool matches(std::size_t index, const unsigned char *data, std::size_t length) const;
 
 private:
+    // A type of the library's own, so that the vector's code is the
+    // library's too: a std::vector<std::uint64_t> would be exported.
+    struct Value {
+        std::uint64_t digest;
+    };
+
     std::size_t run_;
     ReadDigest current_;
     std::size_t in_current_ = 0;
     std::uint64_t count_ = 0;
-    std::vector<std::uint64_t> values_;
+    std::vector<Value> values_;
 };
 
 // The update loops, one per instruction set: the baseline (SSE2) and AVX2.
