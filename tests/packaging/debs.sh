@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian packages the Debian way (dpkg-buildpackage, debhelper)
-# from a copy of the source tree, runs lintian on them, inspects their
+# from a copy of the source tree, and the source package (dpkg-buildpackage
+# -S) from another, runs lintian on both, inspects the binary packages'
 # control data and contents, unpacks them into a scratch root and runs the
 # tool and the plugin example from there. Then builds the library against
 # an installed host library that no package holds, which must stop unless
@@ -24,14 +25,7 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 [[ $version == "$project_version" ]] || fail "debian/changelog is at $version, the project at $project_version"
 
 # copy_source DIR: the source tree as a release would ship it, without builds.
-copy_source() {
-    rm -rf "$1" && mkdir -p "$1"
-    if git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1; then
-        git -C "$source_dir" ls-files -co --exclude-standard -z | (cd "$source_dir" && xargs -0 cp --parents -t "$1")
-    else
-        tar -C "$source_dir" --exclude=./build -cf - . | tar -C "$1" -xf -
-    fi
-}
+copy_source() { "$source_dir/tests/packaging/copy_source.sh" "$1"; }
 
 src=$work/src/corvex-dpk-$version
 copy_source "$src"
@@ -40,11 +34,17 @@ echo "== dpkg-buildpackage -us -uc -b (log: $work/build.log)"
     { tail -n 30 "$work/build.log" >&2; echo "FAIL: dpkg-buildpackage" >&2; exit 1; }
 debs=$work/src
 deb() { echo "$debs/${1}_${version}_$arch.deb"; }
+# The source package, checked by lintian with the binary ones.
+copy_source "$work/source/corvex-dpk-$version"
+echo "== dpkg-buildpackage -S -us -uc -d (log: $work/source.log)"
+(cd "$work/source/corvex-dpk-$version" && dpkg-buildpackage -S -us -uc -d) >"$work/source.log" 2>&1 ||
+    { tail -n 30 "$work/source.log" >&2; echo "FAIL: dpkg-buildpackage -S" >&2; exit 1; }
 packages=(libcorvex-dpk1 libcorvex-dpk-dev corvex-dpk libcorvexd15 libcorvexd-dev)
 
 echo "== lintian"
 # Root is warned against on standard error; the tags go to standard output.
-if lintian --display-info --pedantic --fail-on error,warning "$debs/corvex-dpk_${version}_$arch.changes" >"$work/lintian.log" 2>"$work/lintian.err"; then
+if lintian --display-info --pedantic --fail-on error,warning "$debs/corvex-dpk_${version}_$arch.changes" \
+    "$work/source/corvex-dpk_${version}_source.changes" >"$work/lintian.log" 2>"$work/lintian.err"; then
     echo "lintian: no error, no warning; $(grep -c '^[IP]:' "$work/lintian.log" || true) informational or pedantic tags"
     grep '^[IP]:' "$work/lintian.log" || true
 else

@@ -31,8 +31,8 @@ while IFS='|' read -r groups status expected; do
     fi
 done <<CASES
 here|0|
-absent|1|Missing Debian packages; install them with:\n    sudo apt-get install corvex-dpk-absent-one corvex-dpk-absent-two
-here absent|1|Missing Debian packages; install them with:\n    sudo apt-get install corvex-dpk-absent-one corvex-dpk-absent-two
+absent|1|Missing Debian packages; install them as root with:\n    apt-get update && apt-get install corvex-dpk-absent-one corvex-dpk-absent-two\nor, where sudo is set up:\n    sudo apt-get update && sudo apt-get install corvex-dpk-absent-one corvex-dpk-absent-two
+here absent|1|Missing Debian packages; install them as root with:\n    apt-get update && apt-get install corvex-dpk-absent-one corvex-dpk-absent-two\nor, where sudo is set up:\n    sudo apt-get update && sudo apt-get install corvex-dpk-absent-one corvex-dpk-absent-two
 nothing|2|$work/deps/install: no group "nothing" in $work/deps/packages.txt
 |2|usage: $work/deps/install GROUP... (groups: here absent)
 CASES

@@ -3,7 +3,8 @@
 # staging prefix, checks its run paths and builds the plugin example
 # against it; does the same for a build that links an installed libcorvexd
 # instead of building the stand-in; then builds, checks and unpacks the
-# Debian packages.
+# Debian packages, builds them twice more to compare, and compares the ABI of
+# their libraries with the baseline.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' build/default/CMakeCache.txt)
@@ -38,3 +39,7 @@ fi
 tests/packaging/consume.sh "$external-consume" "$external-stage" build/stage
 
 tests/packaging/debs.sh build/stage build/debs
+
+# The same packages from another path, umask and time zone, byte for byte.
+tests/packaging/reproducible.sh build/reproducible
+tests/abi/check.sh build/debs/src
