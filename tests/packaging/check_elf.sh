@@ -7,12 +7,13 @@
 # RUN-PATHS: build   entries relative to $ORIGIN first, none empty
 #            prefix  the same, for a tree installed outside the system's
 #            none    no run path at all (under /usr, in the packages)
-# HARDENING: hardened  full RELRO (BIND_NOW), CET landing pads, stack protector
-#                      and fortified calls wherever unprotected ones are
+# HARDENING: hardened  full RELRO (BIND_NOW) and CET landing pads (for an
+#                      object, its CET note), the stack protector, and
+#                      fortified calls wherever unprotected ones are
 #            clang     as hardened, but the printf-family calls that take
 #                      their arguments as "..." are not judged: clang cannot
 #                      fortify them (glibc's wrappers need a builtin that only
-#                      g++ has); those that take a va_list are
+#                      g++ has); it does fortify those that take a va_list
 #            any       not checked
 set -u
 [[ $# -ge 3 ]] || { echo "usage: $0 build|prefix|none hardened|clang|any FILE..." >&2; exit 2; }
