@@ -1,10 +1,17 @@
 # How every target of the project is compiled, decided here once.
 #
-# corvex_target_settings(<target> [HIDDEN] [CXX_STANDARD <n>])
-#   HIDDEN        hidden visibility, for the library, the host stand-in, the
-#                 internal static libraries and the tool: a binary exports
-#                 only what is marked for export. Test code keeps the
-#                 default, since its probes and interposers export by name.
+# corvex_target_settings(<target> [SHIPPED | HIDDEN] [CXX_STANDARD <n>])
+#   SHIPPED       code that ends in a shipped artefact: the library in both
+#                 forms, the internal libraries built into them, the host
+#                 stand-in and the tool. Hidden visibility, and the release
+#                 hardening (corvex_hardening), so that no part of a shipped
+#                 binary or of a plugin that carries the object goes without
+#                 it. corvex_check_shipped() stops the configure step when a
+#                 target of this project linked into one lacks it.
+#   HIDDEN        hidden visibility alone: a binary exports only what is
+#                 marked for export. For instrumented copies of shipped code
+#                 (the fuzzers'). Test code keeps the default, since its
+#                 probes and interposers export by name.
 #   CXX_STANDARD  the standard to compile as, 17 unless given; 11 only for
 #                 code that proves the public headers serve C++11 users.
 # Static and object libraries are compiled position-independent: they end
@@ -15,7 +22,7 @@
 option(CORVEX_DPK_WARNINGS_AS_ERRORS "Treat compiler warnings as errors (on in the CI presets)" OFF)
 
 function(corvex_target_settings target)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "HIDDEN" "CXX_STANDARD" "")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "SHIPPED;HIDDEN" "CXX_STANDARD" "")
     if(arg_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "corvex_target_settings(${target}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
     endif()
@@ -26,7 +33,11 @@ function(corvex_target_settings target)
         CXX_STANDARD ${arg_CXX_STANDARD}
         CXX_STANDARD_REQUIRED ON
         CXX_EXTENSIONS OFF)
-    if(arg_HIDDEN)
+    if(arg_SHIPPED)
+        corvex_hardening(${target})
+        set_target_properties(${target} PROPERTIES CORVEX_SHIPPED ON)
+    endif()
+    if(arg_SHIPPED OR arg_HIDDEN)
         set_target_properties(${target} PROPERTIES
             CXX_VISIBILITY_PRESET hidden
             VISIBILITY_INLINES_HIDDEN ON)
@@ -44,13 +55,56 @@ endfunction()
 
 # The hardening flags that dpkg-buildflags gives the Debian packages, for
 # release builds made outside them. The packages build with build type None
-# and take their flags from dpkg-buildflags alone.
+# and take their flags from dpkg-buildflags alone. Applied through
+# corvex_target_settings(SHIPPED).
 function(corvex_hardening target)
     set(release "$<CONFIG:Release,RelWithDebInfo,MinSizeRel>")
     target_compile_options(${target} PRIVATE
         "$<${release}:-fstack-protector-strong;-fstack-clash-protection;-fcf-protection;-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
     get_target_property(type ${target} TYPE)
-    if(NOT type STREQUAL "OBJECT_LIBRARY")
+    if(NOT type MATCHES "^(OBJECT|STATIC)_LIBRARY$")
         target_link_options(${target} PRIVATE "$<${release}:LINKER:-z,relro;LINKER:-z,now>")
     endif()
+endfunction()
+
+# corvex_check_shipped(<target>...): stops the configure step when a target
+# of this project that the given shipped targets link, directly or through
+# another, was not set up with corvex_target_settings(SHIPPED).
+function(corvex_check_shipped)
+    set(pending ${ARGN})
+    set(seen "")
+    while(pending)
+        list(POP_FRONT pending target)
+        get_target_property(aliased ${target} ALIASED_TARGET)
+        if(aliased)
+            set(target ${aliased})
+        endif()
+        if(target IN_LIST seen)
+            continue()
+        endif()
+        list(APPEND seen ${target})
+        get_target_property(imported ${target} IMPORTED)
+        if(imported)
+            # An imported target of this project (the relocatable object)
+            # names the target it is made of.
+            get_target_property(made_of ${target} CORVEX_MADE_OF)
+            if(made_of)
+                list(APPEND pending ${made_of})
+            endif()
+            continue()
+        endif()
+        get_target_property(shipped ${target} CORVEX_SHIPPED)
+        if(NOT shipped)
+            message(FATAL_ERROR "${target} ends in a shipped binary but is not set up as shipped code: "
+                "give it corvex_target_settings(${target} SHIPPED), which hardens it")
+        endif()
+        get_target_property(links ${target} LINK_LIBRARIES)
+        get_target_property(interface_links ${target} INTERFACE_LINK_LIBRARIES)
+        foreach(link IN LISTS links interface_links)
+            string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
+            if(TARGET "${link}")
+                list(APPEND pending "${link}")
+            endif()
+        endforeach()
+    endwhile()
 endfunction()

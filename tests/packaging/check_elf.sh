@@ -1,24 +1,46 @@
 #!/usr/bin/env bash
 # Checks the run paths and hardening of ELF files.
 #   check_elf.sh RUN-PATHS HARDENING FILE...
+# FILE: a shared library or an executable; or a relocatable object or a
+#       static archive, which have no run path, and whose hardening is
+#       judged by their notes and references.
 # RUN-PATHS: build   entries relative to $ORIGIN first, none empty
 #            prefix  the same, for a tree installed outside the system's
 #            none    no run path at all (under /usr, in the packages)
-# HARDENING: hardened  full RELRO (BIND_NOW), CET landing pads, stack protector
-#                      and fortified calls wherever unprotected ones are
-#            clang     as hardened, but printf-family calls are not judged:
-#                      clang cannot fortify them (glibc's wrappers need a
-#                      builtin that only g++ has)
+# HARDENING: hardened  full RELRO (BIND_NOW) and CET landing pads (for an
+#                      object, its CET note), the stack protector, and
+#                      fortified calls wherever unprotected ones are
+#            clang     as hardened, but the printf-family calls that take
+#                      their arguments as "..." are not judged: clang cannot
+#                      fortify them (glibc's wrappers need a builtin that only
+#                      g++ has); it does fortify those that take a va_list
 #            any       not checked
 set -u
-[[ $# -ge 3 ]] || { echo "usage: $0 build|prefix|none hardened|any FILE..." >&2; exit 2; }
+[[ $# -ge 3 ]] || { echo "usage: $0 build|prefix|none hardened|clang|any FILE..." >&2; exit 2; }
 run_paths=$1 hardening=$2
 shift 2
+case $hardening in
+hardened | clang | any) ;;
+*) echo "unknown hardening mode $hardening" >&2; exit 2 ;;
+esac
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-for file in "$@"; do
-    dynamic=$(readelf -d "$file") || { fail "$file: not an ELF file"; continue; }
+# The C library calls that fortifying rewrites into their __*_chk forms
+# whatever the arguments (the format is checked at run time), and those it
+# rewrites only where the size of the destination is known at compile time;
+# mem* calls of the standard library's containers never are.
+always_fortified='v?f?printf|v?dprintf'
+fortified_when_sized='v?sn?printf|str(n?cpy|n?cat)|fgets'
+if [[ $hardening == clang ]]; then
+    always_fortified='v(f|d)?printf'
+    fortified_when_sized='vsn?printf|str(n?cpy|n?cat)|fgets'
+fi
+
+# A linked binary: its run path, RELRO and landing pads. Sets `imports`.
+check_linked() {
+    local file=$1 dynamic path entries first address entry insn
+    dynamic=$(readelf -d "$file") || { fail "$file: not an ELF file"; return 1; }
     path=$(sed -n 's/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]$/\2/p' <<<"$dynamic")
     case $run_paths in
     none)
@@ -33,7 +55,7 @@ for file in "$@"; do
     *) echo "unknown run-path mode $run_paths" >&2; exit 2 ;;
     esac
 
-    [[ $hardening == hardened || $hardening == clang ]] || continue
+    [[ $hardening == any ]] && return 0
     grep -qE '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$dynamic" || fail "$file: not linked with -z now"
     readelf -lW "$file" | grep -q GNU_RELRO || fail "$file: no RELRO segment"
     # CET: the functions that can be reached from outside (main, or what a
@@ -51,12 +73,43 @@ for file in "$@"; do
         [[ $insn == endbr64 ]] || fail "$file: $entry begins with \"$insn\", not endbr64 (-fcf-protection)"
     done <<<"$entries"
     imports=$(readelf --dyn-syms -W "$file" | awk '$7 == "UND" { sub(/@.*/, "", $8); print $8 }')
+}
+
+# A relocatable object, or an archive of them: each object carries the CET
+# property note that -fcf-protection writes (a partial link keeps it only
+# when every one of its inputs had it). Sets `imports` to what they
+# reference.
+check_objects() {
+    local file=$1 notes members member
+    imports=$(nm -u "$file" 2>/dev/null) || { fail "$file: not an object file or archive"; return 1; }
+    imports=$(awk 'NF == 2 && $1 == "U" { print $2 }' <<<"$imports")
+    [[ $hardening == any ]] && return 0
+    # readelf heads the notes of each member of an archive with its name.
+    notes=$(readelf -nW "$file" | awk -v member="$file" '
+        /^File: / { member = substr($0, 7) }
+        /x86 feature: .*IBT/ && /SHSTK/ { print member }')
+    if members=$(ar t "$file" 2>/dev/null); then
+        while read -r member; do
+            grep -qxF "$file($member)" <<<"$notes" ||
+                fail "$file($member): no CET note \"x86 feature: IBT, SHSTK\" (-fcf-protection)"
+        done <<<"$members"
+    elif [[ -z $notes ]]; then
+        fail "$file: no CET note \"x86 feature: IBT, SHSTK\" (-fcf-protection)"
+    fi
+}
+
+for file in "$@"; do
+    imports=""
+    if [[ $(readelf -h "$file" 2>/dev/null | awk '/^ *Type:/ { print $2; exit }') == REL ]]; then
+        check_objects "$file" || continue
+    else
+        check_linked "$file" || continue
+    fi
+    [[ $hardening == any ]] && continue
     grep -qx '__stack_chk_fail' <<<"$imports" || fail "$file: no stack protector"
-    # The calls that fortifying guards when the sizes are known at compile
-    # time; mem* calls of the standard library's containers never are.
-    guarded='v?s?n?printf|v?fprintf|str(n?cpy|n?cat)|fgets'
-    [[ $hardening == clang ]] && guarded='str(n?cpy|n?cat)|fgets'
-    unprotected=$(grep -xE "$guarded" <<<"$imports" | xargs)
+    unprotected=$(grep -xE "$always_fortified" <<<"$imports" | xargs)
+    [[ -z $unprotected ]] || fail "$file: calls $unprotected, not fortified"
+    unprotected=$(grep -xE "$fortified_when_sized" <<<"$imports" | xargs)
     if [[ -n $unprotected ]] && ! grep -q '^__.*_chk$' <<<"$imports"; then
         fail "$file: calls $unprotected, none of them fortified"
     fi

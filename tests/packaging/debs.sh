@@ -151,7 +151,8 @@ elf=("$root/usr/bin/corvex-dpk" "$root/$libdir/libcorvex-dpk.so.$version" "$root
 for file in "${elf[@]}"; do
     [[ $(file -b "$file") == *", stripped"* ]] || fail "$file is not stripped"
 done
-"$source_dir/tests/packaging/check_elf.sh" none hardened "${elf[@]}" || fail "run paths or hardening of the packaged binaries"
+"$source_dir/tests/packaging/check_elf.sh" none hardened "${elf[@]}" "$root/$libdir/corvex-dpk/libcorvex-dpk-static.o" ||
+    fail "run paths or hardening of the packaged binaries"
 
 # The tool from the scratch root, with its libraries from there too.
 export LD_LIBRARY_PATH=$root/$libdir

@@ -13,7 +13,8 @@ cmake --install build/default --prefix build/stage >/dev/null
 # A prefix outside the system's: run paths relative to $ORIGIN, no
 # LD_LIBRARY_PATH needed.
 tests/packaging/check_elf.sh prefix hardened build/stage/bin/corvex-dpk \
-    "build/stage/$libdir/libcorvex-dpk.so.1" "build/stage/$libdir/libcorvexd.so.15"
+    "build/stage/$libdir/libcorvex-dpk.so.1" "build/stage/$libdir/libcorvexd.so.15" \
+    "build/stage/$libdir/corvex-dpk/libcorvex-dpk-static.o"
 tests/packaging/consume.sh build/consume build/stage
 
 # Under /usr: no run path.
