@@ -4,26 +4,20 @@
 // CVX_CHANGE_ON_REWIND names, that file's content is replaced by the content
 // of the file CVX_CHANGE_TO names, and the variable is cleared, so that it
 // happens once per setting.
+#include "same_file.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 namespace {
 
 using Lseek = off_t (*)(int, off_t, int);
-
-bool same_file(int fd, const char *path)
-{
-    struct stat open_st, path_st;
-    return ::fstat(fd, &open_st) == 0 && ::stat(path, &path_st) == 0 && open_st.st_dev == path_st.st_dev &&
-           open_st.st_ino == path_st.st_ino;
-}
 
 void replace_content(const char *target, const char *source)
 {
@@ -55,7 +49,7 @@ extern "C" off_t lseek(int fd, off_t offset, int whence)
 {
     static const Lseek real = reinterpret_cast<Lseek>(::dlsym(RTLD_NEXT, "lseek"));
     const char *target = std::getenv("CVX_CHANGE_ON_REWIND");
-    if (target != nullptr && whence == SEEK_SET && same_file(fd, target)) {
+    if (target != nullptr && whence == SEEK_SET && cvxtest::same_file(fd, target)) {
         const int saved = errno;
         const char *source = std::getenv("CVX_CHANGE_TO");
         replace_content(target, source != nullptr ? source : "/dev/null");
