@@ -170,4 +170,40 @@ TEST(ToolOutput, AFullDeviceIsAnError)
     }
 }
 
+// The output's close reports an error after it was done (the wrapper of
+// support/fail_close.cpp preloaded), as a network file system reports a
+// write that never reached the server: every mode that writes a file ends
+// with 255, and a decrypt into a named file leaves it empty. Standard output
+// is never truncated: what reached it cannot be called back.
+TEST(ToolOutput, AFailedCloseIsAnError)
+{
+    const ToolFiles files;
+    struct Row {
+        std::vector<std::string> args;
+        bool to_stdout;
+        std::string name;     // in the message
+        std::string file_is;  // left in {dir}/out
+    };
+    const Row rows[] = {
+        {{"-m", "decrypt", "-i", "{dir}/enc", "-o", "{dir}/out"}, false, "{dir}/out", ""},
+        {{"-m", "encrypt", "-i", "{dir}/plain", "-o", "{dir}/out"}, false, "{dir}/out", "{enc}"},
+        {{"-m", "decrypt", "-i", "{dir}/enc"}, true, "/dev/stdout", "{plain}"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.args[1] + (row.to_stdout ? " > out" : " -o out"));
+        write_file(files.path("out"), "");
+        ToolIo io;
+        io.env = {{"LD_PRELOAD", CVX_FAIL_CLOSE_PATH},
+                  {"CVX_FAIL_CLOSE", files.path("out")},
+                  cvxtest::sanitizer_behind_preload()};
+        if (row.to_stdout)
+            io.stdout_path = "{dir}/out";
+        const auto run = files.run(row.args, io);
+        EXPECT_EQ(run.status, 255) << run;
+        EXPECT_EQ(run.err, files.expand("Exception: error while writing output file: " + row.name +
+                                        ": Input/output error.\n"));
+        files.expect_file("{dir}/out", row.file_is);
+    }
+}
+
 } // namespace

@@ -234,15 +234,26 @@ int FdWriteBuf::sync()
 
 bool FdWriteBuf::close()
 {
-    bool ok = drain();
-    if (fd_ >= 0) {
-        if (::close(fd_) != 0 && ok) {
-            err_ = errno;
-            ok = false;
-        }
-        fd_ = -1;
+    if (!drain())
+        return false;
+    if (fd_ < 0)
+        return true;
+    // A close that fails has released the descriptor all the same; the
+    // duplicate keeps the file reachable until the outcome is known. Its own
+    // close comes after, when the file system's flush has already passed.
+    const int kept = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (kept < 0) {
+        err_ = errno;
+        return false;
     }
-    return ok;
+    if (::close(fd_) != 0) {
+        err_ = errno;
+        fd_ = kept;
+        return false;
+    }
+    fd_ = -1;
+    close_quietly(kept);
+    return true;
 }
 
 bool InputFile::is(const struct stat &st) const
@@ -282,9 +293,7 @@ void OutputFile::adopt(int fd, const std::string &name, const InputFile &input)
 
 void OutputFile::close(const std::string &path)
 {
-    // The last writes go out while the descriptor is still open, so that a
-    // caller who must not leave them can still empty the file.
-    if (fail() || buf_.pubsync() != 0 || !buf_.close())
+    if (fail() || !buf_.close())
         throw cxException("error while writing output file: %s: %s", path.c_str(), error_text(buf_.error(), EIO));
 }
 

@@ -93,7 +93,8 @@ public:
     // Drops what is buffered and not yet written.
     void discard() { setp(data_.get(), data_.get() + size_); }
     // Writes out the buffer, then closes; false (error() says why) when any
-    // write or the close failed.
+    // write or the close failed. Until it has closed, fd() still reaches the
+    // file: after a failure the caller can empty it.
     bool close();
 
 protected:
