@@ -5,8 +5,9 @@
 # And that every copy binds to itself: the object's API is hidden, so that a
 # plugin linked with it (PLUGIN) exports none of it; the shared library
 # reaches its own API through no dynamic relocation; each copy's lock is
-# local to it. And that the object holds no section groups, whose local
-# symbols a plugin's final link could discard.
+# local to it, and its fork handler goes with its file. And that the object
+# holds no section groups, whose local symbols a plugin's final link could
+# discard.
 #   cmake -DNM=nm -DREADELF=readelf -DSHARED=libcorvex-dpk.so
 #         -DOBJECT=libcorvex-dpk-static.o -DPLUGIN=plugin.so -P check_exports.cmake
 
@@ -105,8 +106,20 @@ message(STATUS "OBJECT: the API is hidden; PLUGIN exports none of it; SHARED bin
 # One lock per copy: a global or unique symbol would be shared between them.
 foreach(form SHARED OBJECT)
     execute_process(COMMAND "${NM}" -C "${${form}}" OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
-    if(NOT listing MATCHES "\n[0-9a-f]+ [bd] CVX_LoadData::lock\n")
+    if(NOT listing MATCHES "\n[0-9a-f]+ [bd] \\(anonymous namespace\\)::load_lock\n")
         message(FATAL_ERROR "${form} ${${form}} has no lock of its own")
     endif()
 endforeach()
 message(STATUS "SHARED and OBJECT: each has a lock of its own")
+
+# A copy's fork handler goes with its file when that is unloaded: the
+# registration is linked into the file itself (from libc_nonshared.a, with
+# the file's own __dso_handle), not imported from the C library, which
+# would register it for the process for good.
+foreach(form SHARED PLUGIN)
+    execute_process(COMMAND "${NM}" "${${form}}" OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+    if(NOT listing MATCHES "\n[0-9a-f]+ t pthread_atfork\n" OR listing MATCHES " U pthread_atfork")
+        message(FATAL_ERROR "${form} ${${form}} does not register its fork handler through a pthread_atfork of its own")
+    endif()
+endforeach()
+message(STATUS "SHARED and PLUGIN: each registers its fork handler for its own file")

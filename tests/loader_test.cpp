@@ -5,6 +5,8 @@
 
 #include "support/child_run.h"
 #include "support/file_access_log.h"
+#include "support/forked_child.h"
+#include "support/gate_buf.h"
 #include "support/table_rows.h"
 #include "support/test_data.h"
 
@@ -14,13 +16,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -29,6 +29,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -374,34 +375,6 @@ TEST_F(Loader, AFileThatYieldsMoreThanItsSizeIsNotReadOn)
         "a load of a file that yields more than its size");
 }
 
-// Holds every write until opened, so that a load into a stream over it
-// stays inside the lock for as long as the test wants.
-class GateBuf : public std::stringbuf {
-public:
-    void open()
-    {
-        std::lock_guard<std::mutex> hold(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    bool reached() const { return reached_; }
-
-protected:
-    std::streamsize xsputn(const char *s, std::streamsize n) override
-    {
-        reached_ = true;
-        std::unique_lock<std::mutex> hold(mutex_);
-        changed_.wait(hold, [this] { return open_; });
-        return std::stringbuf::xsputn(s, n);
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-    std::atomic<bool> reached_{false};
-};
-
 // A load that waits inside the lock; a second load must not end before the
 // first one does.
 TEST_F(Loader, LoadsRunOneAtATime)
@@ -411,7 +384,7 @@ TEST_F(Loader, LoadsRunOneAtATime)
     write_file(dir.file("second"), encrypt(second_plain));
     cvxtest::FileAccessLog log(dir.path());
 
-    GateBuf gate;
+    cvxtest::GateBuf gate;
     std::stringstream first_out;
     first_out.std::ios::rdbuf(&gate);
     std::atomic<bool> first_done{false}, second_done{false};
@@ -453,6 +426,40 @@ TEST_F(Loader, LoadsRunOneAtATime)
     ASSERT_NE(second_opened, events.end());
     EXPECT_TRUE(std::none_of(second_opened, events.end(), [](const cvxtest::FileAccess &e) { return e.name == "first"; }))
         << "the second load opened its file before the first had closed its own";
+}
+
+// A daemon forks a worker while one of its threads waits inside a load: the
+// worker has no such thread, and its loads must not wait for it. Meanwhile
+// the held load goes on in the parent.
+TEST_F(Loader, AChildForkedDuringALoadLoadsAtOnce)
+{
+    const std::string held_plain = pattern(4000, 6), child_plain = pattern(3000, 7);
+    write_file(dir.file("held"), encrypt(held_plain));
+    write_file(dir.file("child"), encrypt(child_plain));
+    cvxtest::GateBuf gate;
+    std::stringstream held_out;
+    held_out.std::ios::rdbuf(&gate);
+    int held_result = -1;
+    std::thread held([&] { held_result = CVX_LoadData("held", dir.file("held"), held_out); });
+    while (!gate.reached())
+        std::this_thread::yield();
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::stringstream out;
+        if (CVX_LoadData("child", dir.file("child"), out) != 1)
+            ::_exit(cvxtest::kLoadFailed);
+        ::_exit(out.str() == child_plain ? cvxtest::kLoaded : cvxtest::kWrongContent);
+    }
+    const std::optional<int> status = cvxtest::wait_within(child, 10);
+    gate.open();
+    held.join();
+    ASSERT_TRUE(status.has_value()) << "the child's load did not return";
+    EXPECT_TRUE(WIFEXITED(*status)) << "status " << *status;
+    EXPECT_EQ(WEXITSTATUS(*status), cvxtest::kLoaded) << "1: the load failed, 2: wrong content";
+    EXPECT_EQ(held_result, 1);
+    EXPECT_EQ(gate.str(), held_plain);
 }
 
 } // namespace

@@ -16,6 +16,13 @@ PLUGIN_API int cvx_test_plugin_load(const char *path, std::string *clear)
     return result;
 }
 
+// Loads into the host's own stream, whose buffer may hold the load inside
+// the copy's lock.
+PLUGIN_API int cvx_test_plugin_load_into(const char *path, std::stringstream *out)
+{
+    return CVX_LoadData("test-plugin", path, *out);
+}
+
 // The code this plugin's calls to CVX_LoadData reach, for the host to find
 // out which loaded file it lies in.
 PLUGIN_API void *cvx_test_plugin_entry()

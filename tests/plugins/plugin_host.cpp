@@ -1,6 +1,6 @@
 // A host daemon with several plugins, each carrying or linking its own copy
 // of the library, with its own keystream:
-//   plugin_host global|local DIR [--first LIBRARY] {PLUGIN KEYSTREAM OWNER}...
+//   plugin_host global|local DIR [--first LIBRARY] [--fork] {PLUGIN KEYSTREAM OWNER}...
 // Opens LIBRARY (with RTLD_GLOBAL) and then every PLUGIN with the given
 // mode, all before the first load; then each plugin loads a file enciphered
 // here with its KEYSTREAM, twice. Each must answer 1 with exactly the clear
@@ -9,12 +9,20 @@
 // Built a second time linked to the shared library (CVX_TEST_LINKED_HOST),
 // the host also loads a file of the shared library's keystream itself,
 // before and after the plugins are opened.
+// With --fork, as a daemon that forks workers: it forks while a thread of
+// its own is held inside a load of every plugin, and the child must load
+// through each at once; then it closes the plugins and forks again, and
+// the child must find no fork handler of theirs left behind.
 #include "corvexd.h"
 #ifdef CVX_TEST_LINKED_HOST
 #include "corvex-dpk.h"
 #endif
 
+#include "support/forked_child.h"
+#include "support/gate_buf.h"
+
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdint>
@@ -22,8 +30,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -92,7 +102,9 @@ struct Plugin {
     std::string owner;
     std::string data_file;
     std::string plain;
+    void *handle = nullptr;
     int (*load)(const char *, std::string *) = nullptr;
+    int (*load_into)(const char *, std::stringstream *) = nullptr;
     void *(*entry)() = nullptr;
 };
 
@@ -122,6 +134,65 @@ void check_owner(const Plugin &plugin)
     }
     if (real_path(info.dli_fname) != real_path(plugin.owner))
         fail(plugin.path + ": its CVX_LoadData lies in " + info.dli_fname + ", not in " + plugin.owner);
+}
+
+// Forks and runs `in_child` in the child, whose failures there make its exit
+// status; a child that fails or does not end within seconds fails the run.
+template <typename InChild>
+void in_forked_child(const std::string &what, InChild in_child)
+{
+    std::fflush(stderr);
+    const pid_t child = fork();
+    if (child < 0) {
+        fail(what + ": fork failed");
+        return;
+    }
+    if (child == 0) {
+        failures = 0;
+        in_child();
+        _exit(failures == 0 ? 0 : 1);
+    }
+    const std::optional<int> status = cvxtest::wait_within(child, 10);
+    if (!status)
+        fail(what + ": the child did not end within 10 s");
+    else if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+        fail(what + ": the child ended with wait status " + std::to_string(*status));
+}
+
+void check_fork(const std::vector<Plugin> &plugins)
+{
+    std::vector<std::unique_ptr<cvxtest::GateBuf>> gates;
+    std::vector<std::unique_ptr<std::stringstream>> outs;
+    std::vector<int> results(plugins.size(), -1);
+    std::vector<std::thread> held;
+    for (std::size_t k = 0; k < plugins.size(); ++k) {
+        gates.push_back(std::make_unique<cvxtest::GateBuf>());
+        outs.push_back(std::make_unique<std::stringstream>());
+        outs.back()->std::ios::rdbuf(gates.back().get());
+        held.emplace_back([&, k] { results[k] = plugins[k].load_into(plugins[k].data_file.c_str(), outs[k].get()); });
+    }
+    for (const auto &gate : gates)
+        while (!gate->reached())
+            std::this_thread::yield();
+    in_forked_child("a fork while every plugin was loading", [&] {
+        for (const Plugin &plugin : plugins)
+            check_load(plugin, 3); // the child's own round
+    });
+    for (const auto &gate : gates)
+        gate->open();
+    for (std::size_t k = 0; k < plugins.size(); ++k) {
+        held[k].join();
+        if (results[k] != 1 || gates[k]->str() != plugins[k].plain)
+            fail(plugins[k].path + ": the load held across the fork answered " + std::to_string(results[k]) +
+                 " with " + std::to_string(gates[k]->str().size()) + " bytes");
+    }
+
+    for (const Plugin &plugin : plugins) {
+        dlclose(plugin.handle);
+        if (dlopen(plugin.path.c_str(), RTLD_NOW | RTLD_NOLOAD) != nullptr)
+            fail(plugin.path + ": still loaded after dlclose");
+    }
+    in_forked_child("a fork after the plugins were closed", [] {});
 }
 
 #ifdef CVX_TEST_LINKED_HOST
@@ -162,7 +233,7 @@ int main(int argc, char **argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() < 2 || (args[0] != "global" && args[0] != "local")) {
-        std::fprintf(stderr, "usage: %s global|local DIR [--first LIBRARY] {PLUGIN KEYSTREAM OWNER}...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s global|local DIR [--first LIBRARY] [--fork] {PLUGIN KEYSTREAM OWNER}...\n", argv[0]);
         return 2;
     }
     const int mode = args[0] == "global" ? RTLD_GLOBAL : RTLD_LOCAL;
@@ -172,6 +243,9 @@ int main(int argc, char **argv)
         open_library(args[at + 1], RTLD_GLOBAL);
         at += 2;
     }
+    const bool fork_too = at < args.size() && args[at] == "--fork";
+    if (fork_too)
+        ++at;
     if (at == args.size() || (args.size() - at) % 3 != 0) {
         std::fprintf(stderr, "expected PLUGIN KEYSTREAM OWNER triples\n");
         return 2;
@@ -188,9 +262,10 @@ int main(int argc, char **argv)
         plugin.data_file = dir + "/plugin-" + std::to_string(plugins.size()) + ".enc";
         plugin.plain = plain_text(plugin.path);
         write_encrypted(plugin.data_file, plugin.plain, read_file(args[at + 1]));
-        void *handle = open_library(plugin.path, mode);
-        plugin.load = find<int (*)(const char *, std::string *)>(handle, "cvx_test_plugin_load");
-        plugin.entry = find<void *(*)()>(handle, "cvx_test_plugin_entry");
+        plugin.handle = open_library(plugin.path, mode);
+        plugin.load = find<int (*)(const char *, std::string *)>(plugin.handle, "cvx_test_plugin_load");
+        plugin.load_into = find<int (*)(const char *, std::stringstream *)>(plugin.handle, "cvx_test_plugin_load_into");
+        plugin.entry = find<void *(*)()>(plugin.handle, "cvx_test_plugin_entry");
         plugins.push_back(plugin);
     }
     // Every plugin is open before the first load: a copy that binds to
@@ -203,6 +278,8 @@ int main(int argc, char **argv)
 #ifdef CVX_TEST_LINKED_HOST
     check_own_load(dir, "after the plugins were opened");
 #endif
+    if (fork_too)
+        check_fork(plugins);
     if (failures != 0)
         return 1;
     std::printf("%zu plugins each loaded their own files\n", plugins.size());
