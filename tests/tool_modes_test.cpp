@@ -172,9 +172,10 @@ TEST(ToolOutput, AFullDeviceIsAnError)
 
 // The output's close reports an error after it was done (the wrapper of
 // support/fail_close.cpp preloaded), as a network file system reports a
-// write that never reached the server: every mode that writes a file ends
-// with 255, and a decrypt into a named file leaves it empty. Standard output
-// is never truncated: what reached it cannot be called back.
+// write that never reached the server: every output of the tool, a named
+// file or standard output, ends the run with 255, and a decrypt into a named
+// file leaves it empty. Standard output is never truncated: what reached it
+// cannot be called back.
 TEST(ToolOutput, AFailedCloseIsAnError)
 {
     const ToolFiles files;
@@ -188,11 +189,18 @@ TEST(ToolOutput, AFailedCloseIsAnError)
         {{"-m", "decrypt", "-i", "{dir}/enc", "-o", "{dir}/out"}, false, "{dir}/out", ""},
         {{"-m", "encrypt", "-i", "{dir}/plain", "-o", "{dir}/out"}, false, "{dir}/out", "{enc}"},
         {{"-m", "decrypt", "-i", "{dir}/enc"}, true, "/dev/stdout", "{plain}"},
+        // A verification line or help text that may not have arrived is no answer.
+        {{"-m", "verify", "-i", "{dir}/enc"}, true, "/dev/stdout", "{passed}"},
+        {{"-h"}, true, "/dev/stdout", "{help}"},
     };
     for (const auto &row : rows) {
-        SCOPED_TRACE(row.args[1] + (row.to_stdout ? " > out" : " -o out"));
+        std::string command;
+        for (const auto &arg : row.args)
+            command += " " + arg;
+        SCOPED_TRACE(command + (row.to_stdout ? " > out" : ""));
         write_file(files.path("out"), "");
         ToolIo io;
+        io.argv0 = "corvex-dpk";
         io.env = {{"LD_PRELOAD", CVX_FAIL_CLOSE_PATH},
                   {"CVX_FAIL_CLOSE", files.path("out")},
                   cvxtest::sanitizer_behind_preload()};

@@ -50,16 +50,19 @@ void print_help(const char *program)
 }
 
 // Ends the writing of the help text or the verification line, which go
-// through the C stream. A failed printf shows only in the stream's error
-// flag: line-buffered or unbuffered, the write has failed already and the
-// flush finds nothing left to write. `err` is errno as the writes left it.
+// through the C stream, the last output of the run. A failed printf shows
+// only in the stream's error flag: line-buffered or unbuffered, the write
+// has failed already and the flush finds nothing left to write. The stream
+// is closed, not only flushed: a file system may report a write that never
+// arrived only at the close. `err` is errno as the writes left it.
 void finish_stdout(int err)
 {
+    const bool write_failed = std::ferror(stdout) != 0;
     errno = 0;
-    const bool flush_failed = std::fflush(stdout) != 0;
-    if (flush_failed && errno != 0)
+    const bool close_failed = std::fclose(stdout) != 0;
+    if (close_failed && errno != 0)
         err = errno;
-    if (flush_failed || std::ferror(stdout))
+    if (write_failed || close_failed)
         throw cxException("error while writing output file: %s: %s", kStdoutName, cvx::error_text(err, EIO));
 }
 
