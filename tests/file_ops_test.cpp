@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -170,96 +169,77 @@ TEST(FileOps, AWriteThatDoesNotReachTheDiskIsAnError)
     }
 }
 
-// A close of the output that reports an error after it was done (the
-// wrapper of support/fail_close.cpp), as a network file system reports a
-// write that never reached the server: both operations report it, and the
-// decrypt leaves no clear bytes behind.
+// The close of the output fails (the wrappers of support/fail_close.cpp):
+// it reports an error after it was done, as a network file system reports a
+// write that never reached the server, or no descriptor is left to keep the
+// file reachable across it. Both operations report it, and the decrypt
+// leaves no clear bytes behind.
 TEST(FileOps, AFailedCloseOfTheOutputIsAnError)
 {
     TempDir dir;
     const std::string out = dir.file("out");
-    const std::string error = "error while writing output file: " + out + ": Input/output error";
-    // Small outputs reach the file only at the close; larger ones before.
-    for (const std::size_t n : {std::size_t{10}, std::size_t{300000}}) {
-        SCOPED_TRACE(n);
-        const std::string plain = pattern(n, 8);
-        write_file(dir.file("plain"), plain);
-        write_file(dir.file("enc"), encrypt(plain));
-        write_file(out, "");
-        ::setenv("CVX_FAIL_CLOSE", out.c_str(), 1);
-        expect_throws([&] { CorvexDataManager::DecryptFile(dir.file("enc"), out); }, error);
-        EXPECT_EQ(read_file(out).size(), 0u) << "no clear bytes";
-        expect_throws([&] { CorvexDataManager::EncryptFile(dir.file("plain"), out); }, error);
-        ::unsetenv("CVX_FAIL_CLOSE");
-        EXPECT_TRUE(read_file(out) == encrypt(plain)) << "what was enciphered stays";
+    const struct {
+        const char *variable;
+        const char *cause;
+    } faults[] = {
+        {"CVX_FAIL_CLOSE", "Input/output error"},
+        {"CVX_FAIL_DUPLICATE", "Too many open files"},
+    };
+    for (const auto &fault : faults) {
+        // Small outputs reach the file only at the close; larger ones before.
+        for (const std::size_t n : {std::size_t{10}, std::size_t{300000}}) {
+            SCOPED_TRACE(std::string(fault.variable) + ", " + std::to_string(n));
+            const std::string error = "error while writing output file: " + out + ": " + fault.cause;
+            const std::string plain = pattern(n, 8);
+            write_file(dir.file("plain"), plain);
+            write_file(dir.file("enc"), encrypt(plain));
+            write_file(out, "");
+            ::setenv(fault.variable, out.c_str(), 1);
+            expect_throws([&] { CorvexDataManager::DecryptFile(dir.file("enc"), out); }, error);
+            EXPECT_EQ(read_file(out).size(), 0u) << "no clear bytes";
+            expect_throws([&] { CorvexDataManager::EncryptFile(dir.file("plain"), out); }, error);
+            ::unsetenv(fault.variable);
+            EXPECT_TRUE(read_file(out) == encrypt(plain)) << "what was enciphered stays";
+        }
     }
 }
 
-// A limit under which a decrypt cannot finish its output safely, in a child
-// that alone carries it.
-struct LimitRow {
-    const char *name;
-    int resource;
-    rlim_t (*limit)();
-    const char *cause;
-};
-
-// Descriptors up to the two that the files take, none for more.
-rlim_t two_more_descriptors()
-{
-    const int first = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int second = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ::close(first);
-    ::close(second);
-    return static_cast<rlim_t>(std::max(first, second)) + 1;
-}
-
 // A regular file that takes only part of the last writes (a file-size limit
-// here, a full disk elsewhere), or no descriptor left to keep the file
-// reachable across its close: the deciphered output must still be left
-// empty, not cut short or whole.
-const LimitRow kLimitRows[] = {
-    {"file size", RLIMIT_FSIZE, [] { return rlim_t{100}; }, "File too large"},
-    {"descriptors", RLIMIT_NOFILE, two_more_descriptors, "Too many open files"},
-};
-
-TEST(FileOps, ADecryptThatCannotFinishItsOutputLeavesItEmpty)
+// here, a full disk elsewhere): the deciphered output must still be left
+// empty, not cut short. Run in a child, which alone carries the limit.
+TEST(FileOps, AFailedLastWriteOfADecryptStillLeavesAnEmptyOutput)
 {
     TempDir dir;
-    for (const LimitRow &row : kLimitRows) {
-        for (const std::size_t n : {std::size_t{1000}, cvx::tuning::read_run + 5000}) {
-            SCOPED_TRACE(std::string(row.name) + ", " + std::to_string(n));
-            write_file(dir.file("enc"), encrypt(pattern(n, 9)));
-            write_file(dir.file("dec"), "");
-            int report[2];
-            ASSERT_EQ(::pipe(report), 0);
-            const pid_t child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                ::close(report[0]);
-                ::signal(SIGXFSZ, SIG_IGN);
-                const rlim_t value = row.limit();
-                const rlimit limit{value, value};
-                if (::setrlimit(row.resource, &limit) != 0)
-                    ::_exit(2);
-                const std::string error = cvxtest::error_of(
-                    [&] { CorvexDataManager::DecryptFile(dir.file("enc"), dir.file("dec")); });
-                const ssize_t put = ::write(report[1], error.data(), error.size());
-                ::_exit(put == static_cast<ssize_t>(error.size()) ? 0 : 1);
-            }
-            ::close(report[1]);
-            std::string error;
-            char buffer[256];
-            ssize_t got;
-            while ((got = ::read(report[0], buffer, sizeof buffer)) > 0)
-                error.append(buffer, static_cast<std::size_t>(got));
+    for (const std::size_t n : {std::size_t{1000}, cvx::tuning::read_run + 5000}) {
+        SCOPED_TRACE(n);
+        write_file(dir.file("enc"), encrypt(pattern(n, 9)));
+        write_file(dir.file("dec"), "");
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
             ::close(report[0]);
-            int status = 0;
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
-            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-            EXPECT_EQ(error, "error while writing output file: " + dir.file("dec") + ": " + row.cause);
-            EXPECT_EQ(read_file(dir.file("dec")).size(), 0u) << "no clear bytes";
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{100, 100};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            const std::string error = cvxtest::error_of(
+                [&] { CorvexDataManager::DecryptFile(dir.file("enc"), dir.file("dec")); });
+            const ssize_t put = ::write(report[1], error.data(), error.size());
+            ::_exit(put == static_cast<ssize_t>(error.size()) ? 0 : 1);
         }
+        ::close(report[1]);
+        std::string error;
+        char buffer[256];
+        ssize_t got;
+        while ((got = ::read(report[0], buffer, sizeof buffer)) > 0)
+            error.append(buffer, static_cast<std::size_t>(got));
+        ::close(report[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        EXPECT_EQ(error, "error while writing output file: " + dir.file("dec") + ": File too large");
+        EXPECT_EQ(read_file(dir.file("dec")).size(), 0u) << "no cut-short plaintext";
     }
 }
 

@@ -161,16 +161,18 @@ void in_forked_child(const std::string &what, InChild in_child)
 
 void check_fork(const std::vector<Plugin> &plugins)
 {
+    // All in place before the first thread starts, which reads them.
     std::vector<std::unique_ptr<cvxtest::GateBuf>> gates;
     std::vector<std::unique_ptr<std::stringstream>> outs;
-    std::vector<int> results(plugins.size(), -1);
-    std::vector<std::thread> held;
     for (std::size_t k = 0; k < plugins.size(); ++k) {
         gates.push_back(std::make_unique<cvxtest::GateBuf>());
         outs.push_back(std::make_unique<std::stringstream>());
         outs.back()->std::ios::rdbuf(gates.back().get());
-        held.emplace_back([&, k] { results[k] = plugins[k].load_into(plugins[k].data_file.c_str(), outs[k].get()); });
     }
+    std::vector<int> results(plugins.size(), -1);
+    std::vector<std::thread> held;
+    for (std::size_t k = 0; k < plugins.size(); ++k)
+        held.emplace_back([&, k] { results[k] = plugins[k].load_into(plugins[k].data_file.c_str(), outs[k].get()); });
     for (const auto &gate : gates)
         while (!gate->reached())
             std::this_thread::yield();

@@ -1,26 +1,31 @@
-// A file system whose close reports an error after it has done its work, as
-// a network file system reports a write that never reached the server.
-// Linked into a test program, or preloaded into the tool (LD_PRELOAD), it
-// wraps close and fclose: every close of the file that CVX_FAIL_CLOSE names
-// closes it, then answers with EIO.
+// Closes of one file that fail. Linked into a test program, or preloaded
+// into the tool (LD_PRELOAD), it wraps
+// - close and fclose: every close of the file that CVX_FAIL_CLOSE names
+//   closes it, then answers with EIO, as a network file system reports a
+//   write that never reached the server;
+// - fcntl: a duplicate of the file that CVX_FAIL_DUPLICATE names is refused
+//   with EMFILE, as in a process with no descriptor to spare.
 #include "same_file.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
-bool must_fail(int fd)
+// Whether `fd` is the file that the environment variable `variable` names.
+bool named_by(const char *variable, int fd)
 {
-    const char *target = std::getenv("CVX_FAIL_CLOSE");
+    const char *target = std::getenv(variable);
     const int saved = errno;
-    const bool fail = target != nullptr && fd >= 0 && cvxtest::same_file(fd, target);
+    const bool named = target != nullptr && fd >= 0 && cvxtest::same_file(fd, target);
     errno = saved;
-    return fail;
+    return named;
 }
 
 // What the real close answered, or EIO after it succeeded.
@@ -39,11 +44,27 @@ int closed(Real real, Handle handle, bool fail, int failed)
 extern "C" int close(int fd)
 {
     static const auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "close"));
-    return closed(real, fd, must_fail(fd), -1);
+    return closed(real, fd, named_by("CVX_FAIL_CLOSE", fd), -1);
 }
 
 extern "C" int fclose(std::FILE *stream)
 {
     static const auto real = reinterpret_cast<int (*)(std::FILE *)>(::dlsym(RTLD_NEXT, "fclose"));
-    return closed(real, stream, must_fail(::fileno(stream)), EOF);
+    return closed(real, stream, named_by("CVX_FAIL_CLOSE", ::fileno(stream)), EOF);
+}
+
+extern "C" int fcntl(int fd, int cmd, ...)
+{
+    static const auto real = reinterpret_cast<int (*)(int, int, ...)>(::dlsym(RTLD_NEXT, "fcntl"));
+    // Every command takes one argument at most, an int or a pointer, passed
+    // on the same way; the C library reads it so too.
+    va_list args;
+    va_start(args, cmd);
+    void *const arg = va_arg(args, void *);
+    va_end(args);
+    if ((cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC) && named_by("CVX_FAIL_DUPLICATE", fd)) {
+        errno = EMFILE;
+        return -1;
+    }
+    return real(fd, cmd, arg);
 }
