@@ -5,7 +5,6 @@
 
 #include "support/child_run.h"
 #include "support/file_access_log.h"
-#include "support/forked_child.h"
 #include "support/gate_buf.h"
 #include "support/table_rows.h"
 #include "support/test_data.h"
@@ -29,7 +28,6 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -444,20 +442,16 @@ TEST_F(Loader, AChildForkedDuringALoadLoadsAtOnce)
     while (!gate.reached())
         std::this_thread::yield();
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    // 0: loaded with the right content; 1: the load failed; 2: wrong content.
+    const cvxtest::ChildRun run = cvxtest::run_in_child([&] {
         std::stringstream out;
         if (CVX_LoadData("child", dir.file("child"), out) != 1)
-            ::_exit(cvxtest::kLoadFailed);
-        ::_exit(out.str() == child_plain ? cvxtest::kLoaded : cvxtest::kWrongContent);
-    }
-    const std::optional<int> status = cvxtest::wait_within(child, 10);
+            return 1;
+        return out.str() == child_plain ? 0 : 2;
+    });
     gate.open();
     held.join();
-    ASSERT_TRUE(status.has_value()) << "the child's load did not return";
-    EXPECT_TRUE(WIFEXITED(*status)) << "status " << *status;
-    EXPECT_EQ(WEXITSTATUS(*status), cvxtest::kLoaded) << "1: the load failed, 2: wrong content";
+    EXPECT_EQ(run.status, 0) << run;
     EXPECT_EQ(held_result, 1);
     EXPECT_EQ(gate.str(), held_plain);
 }

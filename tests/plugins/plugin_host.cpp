@@ -18,11 +18,10 @@
 #include "corvex-dpk.h"
 #endif
 
-#include "support/forked_child.h"
+#include "support/child_run.h"
 #include "support/gate_buf.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstdint>
@@ -136,27 +135,18 @@ void check_owner(const Plugin &plugin)
         fail(plugin.path + ": its CVX_LoadData lies in " + info.dli_fname + ", not in " + plugin.owner);
 }
 
-// Forks and runs `in_child` in the child, whose failures there make its exit
-// status; a child that fails or does not end within seconds fails the run.
+// Runs `in_child` in a forked child, whose failures there make its exit
+// status; a child that fails, or is killed for not ending, fails the run.
 template <typename InChild>
 void in_forked_child(const std::string &what, InChild in_child)
 {
-    std::fflush(stderr);
-    const pid_t child = fork();
-    if (child < 0) {
-        fail(what + ": fork failed");
-        return;
-    }
-    if (child == 0) {
+    const cvxtest::ChildRun run = cvxtest::run_in_child([&] {
         failures = 0;
         in_child();
-        _exit(failures == 0 ? 0 : 1);
-    }
-    const std::optional<int> status = cvxtest::wait_within(child, 10);
-    if (!status)
-        fail(what + ": the child did not end within 10 s");
-    else if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
-        fail(what + ": the child ended with wait status " + std::to_string(*status));
+        return failures == 0 ? 0 : 1;
+    });
+    if (run.status != 0)
+        fail(what + ": the child ended with status " + std::to_string(run.status) + ", " + run.err);
 }
 
 void check_fork(const std::vector<Plugin> &plugins)
