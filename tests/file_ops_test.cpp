@@ -624,17 +624,24 @@ TEST(FileOps, LoadIntoAStreamThatFailsOnTheWayIsAnError)
     TempDir dir;
     const std::string plain = pattern(300000, 4);
     write_file(dir.file("a"), encrypt(plain));
-    for (std::size_t limit : {0, 1, 70000}) {
-        SCOPED_TRACE(limit);
-        cvxtest::RefusingWriteBuf full(limit);
-        std::stringstream out;
-        out.std::ios::rdbuf(&full);
-        expect_throws([&] { CorvexDataManager::LoadEncryptedFile(dir.file("a"), out); },
-                      "error while writing the clear bytes of " + dir.file("a") + " to the output stream");
-        EXPECT_EQ(full.written(), plain.substr(0, limit));
-        std::stringstream loaded;
-        loaded.std::ios::rdbuf(&full);
-        EXPECT_EQ(CVX_LoadData("plugin", dir.file("a"), loaded), 0);
+    // A caller's mask that names the refusal's state changes nothing: the
+    // failure is still the library's own exception, and the mask is kept.
+    for (const std::ios::iostate mask : {std::ios::goodbit, std::ios::badbit, std::ios::badbit | std::ios::failbit}) {
+        for (std::size_t limit : {0, 1, 70000}) {
+            SCOPED_TRACE(std::to_string(limit) + " bytes taken, mask " + std::to_string(mask));
+            cvxtest::RefusingWriteBuf full(limit);
+            std::stringstream out;
+            out.std::ios::rdbuf(&full);
+            out.exceptions(mask);
+            expect_throws([&] { CorvexDataManager::LoadEncryptedFile(dir.file("a"), out); },
+                          "error while writing the clear bytes of " + dir.file("a") + " to the output stream");
+            EXPECT_EQ(full.written(), plain.substr(0, limit));
+            EXPECT_TRUE(out.fail()) << "the failure is not cleared";
+            EXPECT_EQ(out.exceptions(), mask);
+            std::stringstream loaded;
+            loaded.std::ios::rdbuf(&full);
+            EXPECT_EQ(CVX_LoadData("plugin", dir.file("a"), loaded), 0);
+        }
     }
 }
 
