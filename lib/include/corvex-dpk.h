@@ -11,9 +11,11 @@
 #include <string>
 
 // CVX_LoadData has C linkage, so its name carries no types: a plugin built
-// for libstdc++'s old string layout would link and then pass objects of
-// another layout.
-#if defined(_GLIBCXX_USE_CXX11_ABI) && !_GLIBCXX_USE_CXX11_ABI
+// against another standard library (libc++), or for libstdc++'s old string
+// layout, would link and then pass objects of another layout.
+#if !defined(__GLIBCXX__)
+#error "libcorvex-dpk takes std::string and std::stringstream of libstdc++: build against it (clang++: without -stdlib=libc++)"
+#elif defined(_GLIBCXX_USE_CXX11_ABI) && !_GLIBCXX_USE_CXX11_ABI
 #error "libcorvex-dpk takes std::string and std::stringstream of the C++11 ABI: build without -D_GLIBCXX_USE_CXX11_ABI=0"
 #endif
 
