@@ -448,6 +448,48 @@ TEST(StreamMasks, ARefusedWriteIsThrownWhereTheMaskNamesIt)
     }
 }
 
+// An output that is not good takes nothing, yet a string stream read to its
+// end holds eofbit alone, which the write leaves unmarked: the refusal must
+// show all the same, as any other refused write does.
+TEST(StreamMasks, AnOutputAtItsEndRefusesEveryWrite)
+{
+    const struct {
+        const char *name;
+        std::size_t plain;
+        bool encrypt;
+        std::string error; // the refused count and the cause
+    } rows[] = {
+        {"decrypt within one read", 960, false, "960 output bytes: Input/output error"},
+        {"decrypt in two passes", 3 * kDecipherRun, false,
+         std::to_string(kDecipherRun) + " output bytes: Input/output error"},
+        {"encrypt, the first block", 2000, true, "512 output bytes: Input/output error"},
+        {"encrypt, the trailer alone", 0, true, "20 output bytes: Input/output error"},
+    };
+    for (const auto &row : rows) {
+        for (const std::ios::iostate mask : {std::ios::goodbit, std::ios::failbit, std::ios::badbit}) {
+            SCOPED_TRACE(std::string(row.name) + ", mask " + std::to_string(mask));
+            const std::string plain = pattern(row.plain, 27);
+            std::istringstream in(row.encrypt ? plain : encrypt(plain));
+            std::stringstream out("42");
+            int number = 0;
+            out >> number;
+            ASSERT_EQ(out.rdstate(), std::ios::eofbit);
+            out.exceptions(mask);
+            const bool asked = (mask & std::ios::failbit) != 0;
+            EXPECT_EQ(library_error_of([&] {
+                          if (row.encrypt)
+                              CorvexDataManager::EncryptStream(in, out);
+                          else
+                              CorvexDataManager::DecryptStream(in, out);
+                      }),
+                      asked || row.encrypt ? "error while writing " + row.error : "");
+            EXPECT_TRUE(out.fail()) << "the refusal shows";
+            EXPECT_EQ(out.str(), "42");
+            EXPECT_EQ(out.exceptions(), mask);
+        }
+    }
+}
+
 struct TamperedFile {
     const char *name;
     std::size_t plain;

@@ -44,7 +44,8 @@
 // put back afterwards over the state the call left, which is never cleared:
 // a stream keeps the flags it would keep without a mask, and a refused write
 // whose state the output's mask names is thrown as the library's own
-// "error while writing %lu output bytes: %s".
+// "error while writing %lu output bytes: %s". An output that is not good
+// (eofbit alone included) refuses every write and is left failed.
 class CVX_API CorvexDataManager {
 public:
     // Reads `in` from its position to its end; writes the encrypted data file

@@ -172,14 +172,27 @@ std::size_t read_chunk(std::istream &in, unsigned char *buffer, std::size_t leng
                       cvx::error_text(err, EIO));
 }
 
+// Writes `length` bytes; false when `out` refused them. A stream that is not
+// good takes nothing, and its sentry may leave that unmarked (a string
+// stream read to its end holds eofbit alone): it is marked failed, so that
+// the refusal shows in its state as every other one does.
+bool put(std::ostream &out, const unsigned char *data, std::size_t length)
+{
+    errno = 0;
+    if (!out.good()) {
+        out.setstate(std::ios_base::failbit);
+        return false;
+    }
+    out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(length));
+    return !out.fail();
+}
+
 // Writes a run; false when `out` refused it. A caller whose mask names the
 // state that the refusal left gets the library's exception instead, so that
 // asking to be told never turns a failure into silence.
 bool write_run(std::ostream &out, const MaskSetAside &mask, const unsigned char *run, std::size_t length)
 {
-    errno = 0;
-    out.write(reinterpret_cast<const char *>(run), static_cast<std::streamsize>(length));
-    if (!out.fail())
+    if (put(out, run, length))
         return true;
     if (mask.names(out.rdstate()))
         throw_write_error(length, errno);
@@ -485,9 +498,7 @@ namespace {
 // Enciphered output that `out` refuses ends the operation, mask or not.
 void write_block(std::ostream &out, const unsigned char *block, std::size_t length)
 {
-    errno = 0;
-    out.write(reinterpret_cast<const char *>(block), static_cast<std::streamsize>(length));
-    if (out.fail())
+    if (!put(out, block, length))
         throw_write_error(length, errno);
 }
 
