@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # corvex_dpk_encrypt_files in a consumer project, which finds the CMake
-# package in an installed prefix or takes this project in through
+# package in an installed prefix (in a subdirectory of its own, outside
+# whose scope the call is) or takes this project in through
 # add_subdirectory: two files, one with a blank in its name, enciphered at
 # build time into outputs that decipher to their sources; a changed source,
 # and a changed tool, encipher again; a missing source stops the configure
@@ -34,7 +35,8 @@ project(consumer LANGUAGES CXX)
 if(CORVEX_SOURCE_DIR)
     add_subdirectory("${CORVEX_SOURCE_DIR}" corvex EXCLUDE_FROM_ALL)
 else()
-    find_package(CorvexDpk 1.2 CONFIG REQUIRED)
+    # Found in a directory of its own: the call below is outside its scope.
+    add_subdirectory(find)
 endif()
 set(EXTRA_FILE "" CACHE STRING "One more file to encipher")
 corvex_dpk_encrypt_files(data FILES plain.txt "data/with blank.txt" ${EXTRA_FILE}
@@ -42,6 +44,8 @@ corvex_dpk_encrypt_files(data FILES plain.txt "data/with blank.txt" ${EXTRA_FILE
 file(WRITE "${CMAKE_BINARY_DIR}/outputs.txt" "${enciphered}")
 install(FILES ${enciphered} DESTINATION share/consumer)
 CMAKE
+mkdir -p "$project/find"
+printf 'find_package(CorvexDpk 1.2 CONFIG REQUIRED)\n' >"$project/find/CMakeLists.txt"
 
 if [[ $mode == prefix ]]; then
     tool=$where/bin/corvex-dpk
