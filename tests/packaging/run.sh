@@ -7,6 +7,8 @@
 # their libraries with the baseline.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+[[ -f build/default/CMakeCache.txt ]] ||
+    { echo "$0: no build/default; run cmake --workflow --preset default first" >&2; exit 1; }
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' build/default/CMakeCache.txt)
 rm -rf build/stage
 cmake --install build/default --prefix build/stage >/dev/null
