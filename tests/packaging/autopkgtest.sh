@@ -63,6 +63,10 @@ unshare --mount --propagation private bash -c '
 echo "root made in ${made} s, tests run in $((SECONDS - start - made)) s"
 cat "$work/out/summary" 2>/dev/null || true
 if [[ $status -ne 0 ]]; then
+    # A test's own messages, which the runner's log buries under apt's.
+    for err in "$work"/out/*-stderr; do
+        [[ -s $err ]] && { echo "== ${err##*/}" && cat "$err"; } >&2
+    done
     tail -n 40 "$work/log" >&2
     echo "FAIL: autopkgtest ended with status $status (2: a test skipped, 4: a test failed, 8: no test ran, 12 and more: an error of the runner or the testbed)" >&2
     exit 1
