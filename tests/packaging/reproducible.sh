@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the binary packages twice, from two copies of the source tree at
 # different paths, under umask 022 and TZ=UTC and then umask 002 and
-# TZ=Asia/Tokyo, and compares every package byte for byte. Both builds take
+# TZ=Asia/Tokyo, and compares every package byte for byte. dh sets umask
+# 022 for the build itself, so the umask shows where a checkout made under
+# it would: the second tree's files are group-writable. Both builds take
 # SOURCE_DATE_EPOCH from debian/changelog, as dpkg-buildpackage does when it
 # is not set. A package that differs is shown: its members, its file
 # listing and the files whose bytes differ.
@@ -13,23 +15,26 @@ version=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Version)
 unset SOURCE_DATE_EPOCH
 rm -rf "$work"
 
-# directory | umask | time zone
-builds=("$work/first|022|UTC" "$work/second/at/a/longer/path|002|Asia/Tokyo")
+# directory | umask | time zone | the source files' modes under that umask
+builds=("$work/first|022|UTC|go-w" "$work/second/at/a/longer/path|002|Asia/Tokyo|g+w,o-w")
 dirs=()
 for entry in "${builds[@]}"; do
-    IFS='|' read -r dir mask zone <<<"$entry"
+    IFS='|' read -r dir mask zone modes <<<"$entry"
     dirs+=("$dir")
     mkdir -p "$dir"
     echo "== dpkg-buildpackage -us -uc -b in $dir, umask $mask, TZ=$zone (log: $dir/build.log)"
-    # The copy is made under the build's umask too, so that the trees differ.
+    # cp applies a umask but never adds a bit: the modes are set.
     if ! (umask "$mask" && export TZ=$zone &&
         "$source_dir/tests/packaging/copy_source.sh" "$dir/corvex-dpk-$version" &&
+        chmod -R "$modes" "$dir/corvex-dpk-$version" &&
         cd "$dir/corvex-dpk-$version" && dpkg-buildpackage -us -uc -b) >"$dir/build.log" 2>&1; then
         tail -n 30 "$dir/build.log" >&2
         echo "FAIL: dpkg-buildpackage in $dir" >&2
         exit 1
     fi
 done
+modes=$(for dir in "${dirs[@]}"; do stat -c %A "$dir/corvex-dpk-$version/CMakeLists.txt"; done | sort -u | wc -l)
+[[ $modes -eq 2 ]] || { echo "FAIL: the two source trees have the same file modes" >&2; exit 1; }
 echo "SOURCE_DATE_EPOCH of both, from debian/changelog: $(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Timestamp)"
 
 # show_difference A B: what differs between two builds of one package.
