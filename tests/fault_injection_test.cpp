@@ -404,6 +404,17 @@ TEST(StreamMasks, AnExceptionMaskChangesNothingAndIsKept)
     }
 }
 
+// What EncryptStream (or DecryptStream) of `in` into `out` threw.
+std::string library_error_of_stream_op(bool encrypt, std::istream &in, std::ostream &out)
+{
+    return library_error_of([&] {
+        if (encrypt)
+            CorvexDataManager::EncryptStream(in, out);
+        else
+            CorvexDataManager::DecryptStream(in, out);
+    });
+}
+
 // An output that takes some bytes and then refuses, under a mask that names
 // the state the refusal leaves: the caller asked to be told, so the call
 // throws the library's own exception, and the failure is still there after.
@@ -435,12 +446,7 @@ TEST(StreamMasks, ARefusedWriteIsThrownWhereTheMaskNamesIt)
             // ask for it, as with the standard streams, and deciphering then
             // leaves the failed output for the caller to test.
             const bool asked = (mask & std::ios::badbit) != 0;
-            EXPECT_EQ(library_error_of([&] {
-                          if (row.encrypt)
-                              CorvexDataManager::EncryptStream(in, out);
-                          else
-                              CorvexDataManager::DecryptStream(in, out);
-                      }),
+            EXPECT_EQ(library_error_of_stream_op(row.encrypt, in, out),
                       asked || row.encrypt ? "error while writing " + row.error : "");
             EXPECT_TRUE(out.fail()) << "the failure is not cleared";
             EXPECT_EQ(out.exceptions(), mask);
@@ -476,12 +482,7 @@ TEST(StreamMasks, AnOutputAtItsEndRefusesEveryWrite)
             ASSERT_EQ(out.rdstate(), std::ios::eofbit);
             out.exceptions(mask);
             const bool asked = (mask & std::ios::failbit) != 0;
-            EXPECT_EQ(library_error_of([&] {
-                          if (row.encrypt)
-                              CorvexDataManager::EncryptStream(in, out);
-                          else
-                              CorvexDataManager::DecryptStream(in, out);
-                      }),
+            EXPECT_EQ(library_error_of_stream_op(row.encrypt, in, out),
                       asked || row.encrypt ? "error while writing " + row.error : "");
             EXPECT_TRUE(out.fail()) << "the refusal shows";
             EXPECT_EQ(out.str(), "42");
