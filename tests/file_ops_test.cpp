@@ -171,35 +171,41 @@ TEST(FileOps, AWriteThatDoesNotReachTheDiskIsAnError)
 
 // The close of the output fails (the wrappers of support/fail_close.cpp):
 // it reports an error after it was done, as a network file system reports a
-// write that never reached the server, or no descriptor is left to keep the
-// file reachable across it. Both operations report it, and the decrypt
-// leaves no clear bytes behind.
+// write that never reached the server; or no descriptor is left to keep the
+// file reachable across it, which is found out at the open, before anything
+// is written. Both operations report it, and the decrypt leaves no clear
+// bytes behind. Descriptors that run out only while the file is written
+// fail neither.
 TEST(FileOps, AFailedCloseOfTheOutputIsAnError)
 {
     TempDir dir;
     const std::string out = dir.file("out");
     const struct {
         const char *variable;
-        const char *cause;
+        const char *error; // "" for none
+        bool enciphered;   // whether the encrypt's output is whole
     } faults[] = {
-        {"CVX_FAIL_CLOSE", "Input/output error"},
-        {"CVX_FAIL_DUPLICATE", "Too many open files"},
+        {"CVX_FAIL_CLOSE", "error while writing output file: {out}: Input/output error", true},
+        {"CVX_FAIL_DUPLICATE", "error while opening output file: {out}: Too many open files", false},
+        {"CVX_FAIL_LATE_DUPLICATE", "", true},
     };
     for (const auto &fault : faults) {
         // Small outputs reach the file only at the close; larger ones before.
         for (const std::size_t n : {std::size_t{10}, std::size_t{300000}}) {
             SCOPED_TRACE(std::string(fault.variable) + ", " + std::to_string(n));
-            const std::string error = "error while writing output file: " + out + ": " + fault.cause;
+            std::string error = fault.error;
+            if (!error.empty())
+                error.replace(error.find("{out}"), 5, out);
             const std::string plain = pattern(n, 8);
             write_file(dir.file("plain"), plain);
             write_file(dir.file("enc"), encrypt(plain));
             write_file(out, "");
             ::setenv(fault.variable, out.c_str(), 1);
-            expect_throws([&] { CorvexDataManager::DecryptFile(dir.file("enc"), out); }, error);
-            EXPECT_EQ(read_file(out).size(), 0u) << "no clear bytes";
-            expect_throws([&] { CorvexDataManager::EncryptFile(dir.file("plain"), out); }, error);
+            EXPECT_EQ(cvxtest::error_of([&] { CorvexDataManager::DecryptFile(dir.file("enc"), out); }), error);
+            EXPECT_TRUE(read_file(out) == (error.empty() ? plain : "")) << "no clear bytes after a failure";
+            EXPECT_EQ(cvxtest::error_of([&] { CorvexDataManager::EncryptFile(dir.file("plain"), out); }), error);
             ::unsetenv(fault.variable);
-            EXPECT_TRUE(read_file(out) == encrypt(plain)) << "what was enciphered stays";
+            EXPECT_TRUE(read_file(out) == (fault.enciphered ? encrypt(plain) : "")) << "what was enciphered stays";
         }
     }
 }

@@ -162,6 +162,14 @@ FdWriteBuf::FdWriteBuf() : data_(new char[size_])
 FdWriteBuf::~FdWriteBuf()
 {
     close_quietly(fd_);
+    close_quietly(kept_);
+}
+
+bool FdWriteBuf::keep_reachable()
+{
+    if (kept_ < 0)
+        kept_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    return kept_ >= 0;
 }
 
 bool FdWriteBuf::write_all(const char *from, std::size_t length)
@@ -239,20 +247,16 @@ bool FdWriteBuf::close()
     if (fd_ < 0)
         return true;
     // A close that fails has released the descriptor all the same; the
-    // duplicate keeps the file reachable until the outcome is known. Its own
-    // close comes after, when the file system's flush has already passed.
-    const int kept = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-    if (kept < 0) {
-        err_ = errno;
-        return false;
-    }
+    // duplicate, when there is one, still reaches the file.
     if (::close(fd_) != 0) {
         err_ = errno;
-        fd_ = kept;
+        fd_ = kept_;
+        kept_ = -1;
         return false;
     }
     fd_ = -1;
-    close_quietly(kept);
+    close_quietly(kept_);
+    kept_ = -1;
     return true;
 }
 
@@ -281,6 +285,10 @@ void OutputFile::open(const std::string &path, const InputFile &input)
         throw cxException("error while opening output file: %s: %s", path.c_str(), error_text(err, EIO));
     }
     buf_.attach(fd);
+    // Taken now, while nothing is written: a descriptor that runs out later
+    // (another thread's open) cannot fail an output that was written well.
+    if (regular_ && !buf_.keep_reachable())
+        throw cxException("error while opening output file: %s: %s", path.c_str(), error_text(errno, EMFILE));
 }
 
 void OutputFile::adopt(int fd, const std::string &name, const InputFile &input)

@@ -92,9 +92,13 @@ public:
     int error() const { return err_; }
     // Drops what is buffered and not yet written.
     void discard() { setp(data_.get(), data_.get() + size_); }
+    // Takes a second descriptor of the file, so that a failed close still
+    // leaves one; false with errno when none can be had.
+    bool keep_reachable();
     // Writes out the buffer, then closes; false (error() says why) when any
-    // write or the close failed. Until it has closed, fd() still reaches the
-    // file: after a failure the caller can empty it.
+    // write or the close failed. After a failure fd() still reaches the file
+    // (through the second descriptor, if the close itself failed), so that
+    // the caller can empty it.
     bool close();
 
 protected:
@@ -108,6 +112,7 @@ private:
 
     static constexpr std::size_t size_ = tuning::output_buffer;
     int fd_ = -1;
+    int kept_ = -1;
     int err_ = 0;
     std::unique_ptr<char[]> data_;
 };
