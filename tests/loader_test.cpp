@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
-#include <memory>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -282,20 +281,23 @@ TEST_P(LoadOutOfMemory, AnswersZero)
 INSTANTIATE_TEST_SUITE_P(Table, LoadOutOfMemory, testing::ValuesIn(kMemoryRows), cvxtest::RowName());
 
 // Runs `call` on a thread of its own and fails the test, rather than hang
-// it, when the call does not return within a few seconds.
+// it, when the call does not return within a few seconds. The thread is
+// joined, not left to end on its own: still ending when the process exits,
+// it would leave its thread-local data (a SCOPED_TRACE's) to the leak check.
 template <typename Call>
 void within_seconds(Call call, const char *what)
 {
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
-    std::thread([call, done] {
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::thread worker([&call, &done] {
         call();
-        done->set_value();
-    }).detach();
+        done.set_value();
+    });
     if (finished.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
         ADD_FAILURE() << what << " did not return";
         std::abort();
     }
+    worker.join();
 }
 
 // A FIFO without a writer blocks an open, /dev/zero never ends: either would
