@@ -40,6 +40,12 @@ ReadDigest::Loop pick_loop()
     return xxh3_update_sse2;
 }
 
+// Chosen as the library is loaded, not at the first update: a guarded
+// local static whose first update was under way on another thread when the
+// process forked would leave the child's first load waiting forever, as the
+// load lock would.
+const ReadDigest::Loop fastest_loop = pick_loop();
+
 std::uint64_t random_seed()
 {
     std::uint64_t seed = 0;
@@ -76,8 +82,7 @@ ReadDigest ReadDigest::like(const ReadDigest &first)
 
 void ReadDigest::update(const unsigned char *data, std::size_t length)
 {
-    static const Loop fastest = pick_loop();
-    update(data, length, fastest);
+    update(data, length, fastest_loop);
 }
 
 void ReadDigest::update(const unsigned char *data, std::size_t length, Loop loop)
