@@ -30,14 +30,22 @@ int feed_then_kill(pid_t child, const std::string &fifo, const std::string &out,
         at += static_cast<std::size_t>(put);
     }
     // What is left in the pipe and in the child's buffers is far below the
-    // limit; the deadline only keeps a broken child from hanging the test.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // limit. A sanitizer build on a loaded two-core machine needs half a
+    // minute to get there; the deadline, far beyond, only keeps a broken
+    // child from hanging the test, and a child that ended on its own is
+    // returned as it ended.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     std::error_code ec;
-    while (std::filesystem::file_size(out, ec) < plain.size() - kLeftInFlight &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const int killed = ::kill(child, SIGKILL);
     int status = 0;
+    while (std::filesystem::file_size(out, ec) < plain.size() - kLeftInFlight &&
+           std::chrono::steady_clock::now() < deadline) {
+        if (::waitpid(child, &status, WNOHANG) == child) {
+            ::close(fd);
+            return status;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const int killed = ::kill(child, SIGKILL);
     const pid_t waited = ::waitpid(child, &status, 0);
     ::close(fd);
     if (killed != 0 || waited != child)
