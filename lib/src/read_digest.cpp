@@ -43,8 +43,9 @@ ReadDigest::Loop pick_loop()
 // Chosen as the library is loaded, not at the first update: a guarded
 // local static whose first update was under way on another thread when the
 // process forked would leave the child's first load waiting forever, as the
-// load lock would.
-const ReadDigest::Loop fastest_loop = pick_loop();
+// load lock would. Until it is set (a caller's own static constructor that
+// runs before this file's), each update asks the processor itself.
+ReadDigest::Loop fastest_loop = pick_loop();
 
 std::uint64_t random_seed()
 {
@@ -82,7 +83,7 @@ ReadDigest ReadDigest::like(const ReadDigest &first)
 
 void ReadDigest::update(const unsigned char *data, std::size_t length)
 {
-    update(data, length, fastest_loop);
+    update(data, length, fastest_loop != nullptr ? fastest_loop : pick_loop());
 }
 
 void ReadDigest::update(const unsigned char *data, std::size_t length, Loop loop)
