@@ -24,8 +24,9 @@ namespace tuning {
 // system, in one call per run.
 constexpr std::size_t read_run = 64 * 1024;
 // A file shorter than one read run comes in one read and is deciphered in
-// the buffer that verified it. A longer one is read a second time, and deciphered and written this
-// many bytes at a time, straight through to the output file.
+// the buffer that verified it. A longer one is read a second time, and
+// proven, deciphered and written this many bytes at a time, straight
+// through to the output file.
 constexpr std::size_t decipher_run = 1024 * 1024;
 // The buffer of an output file: the 512-byte blocks of enciphering reach
 // the system in writes of this size.

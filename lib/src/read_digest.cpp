@@ -111,21 +111,22 @@ void RunDigests::update(const unsigned char *data, std::size_t length)
         data += take;
         length -= take;
         in_current_ += take;
-        if (in_current_ == run_) {
-            values_.push_back(Value{current_.value()});
-            current_.restart();
-            in_current_ = 0;
-        }
+        if (in_current_ == run_)
+            close_run();
     }
 }
 
 void RunDigests::finish()
 {
-    if (in_current_ != 0) {
-        values_.push_back(Value{current_.value()});
-        current_.restart();
-        in_current_ = 0;
-    }
+    if (in_current_ != 0)
+        close_run();
+}
+
+void RunDigests::close_run()
+{
+    values_.push_back(Value{current_.value()});
+    current_.restart();
+    in_current_ = 0;
 }
 
 std::size_t RunDigests::length_of(std::size_t index) const

@@ -72,6 +72,9 @@ private:
         std::uint64_t digest;
     };
 
+    // Records the run under way and starts the next.
+    void close_run();
+
     std::size_t run_;
     ReadDigest current_;
     std::size_t in_current_ = 0;
