@@ -4,6 +4,7 @@
 #include "corvexd.h"
 #include "file_streams.h"
 #include "io_errors.h"
+#include "progress.h"
 #include "standard_fds.h"
 
 #include <cerrno>
@@ -171,6 +172,7 @@ int run_decrypt(const Options &options)
         std::fputs("Input filename can not be empty.\n", stderr);
         return 1;
     }
+    cvxtool::Progress progress(options.input, cvxtool::Readings::decrypt);
     if (options.output.empty()) {
         decrypt_to_stdout(options.input);
     } else {
@@ -184,8 +186,10 @@ int run_decrypt(const Options &options)
 int run_verify(const Options &options)
 {
     const std::string input = options.input.empty() ? "/dev/stdin" : options.input;
+    cvxtool::Progress progress(input, cvxtool::Readings::verify);
     // An input that cannot be opened fails verification.
     const bool passed = !cvxtool::names_closed_standard_fd(input) && CorvexDataManager::VerifyFile(input);
+    progress.finish();
     errno = 0;
     std::printf("File verification: %s%s%s\n", passed ? cxTerm::Color::GREEN : cxTerm::Color::RED,
                 passed ? "passed" : "failed", cxTerm::Attr::RESET);
@@ -203,6 +207,7 @@ int run_encrypt(const Options &options)
     const std::string input = options.input.empty() ? "/dev/stdin" : options.input;
     refuse_closed_input(input);
     refuse_closed_output(options.output);
+    cvxtool::Progress progress(input, cvxtool::Readings::encrypt);
     CorvexDataManager::EncryptFile(input, options.output);
     return 0;
 }

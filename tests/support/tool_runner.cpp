@@ -197,7 +197,7 @@ ToolChild spawn_tool(const std::vector<std::string> &args, const ToolIo &io)
     const std::string err_file = capture.file("stderr");
     if (io.stdout_path.empty() && !io.stdout_closed)
         child.out_file = out_file;
-    if (!io.stderr_closed)
+    if (!io.stderr_closed && io.stderr_fd < 0)
         child.err_file = err_file;
     const int out_flags = O_WRONLY | O_CREAT | (io.stdout_append ? O_APPEND : O_TRUNC);
 
@@ -257,7 +257,10 @@ ToolChild spawn_tool(const std::vector<std::string> &args, const ToolIo &io)
             redirect(io.stdin_path.c_str(), O_RDONLY, 0);
         }
         redirect(out_file.c_str(), out_flags, 1);
-        redirect(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 2);
+        if (io.stderr_fd >= 0)
+            ::dup2(io.stderr_fd, 2);
+        else
+            redirect(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 2);
         if (private_dev && enter_private_dev(*private_dev) != 0)
             ::_exit(125);
         if (io.stdin_closed)

@@ -34,6 +34,9 @@ struct ToolIo {
     bool stdin_closed = false;
     bool stdout_closed = false;
     bool stderr_closed = false;
+    // When not -1, standard error is this descriptor (a terminal's, say),
+    // not captured.
+    int stderr_fd = -1;
     // When set, the program runs in a mount namespace of its own whose /dev
     // holds the datagram socket bound at this path as /dev/log, beside
     // stdin, stdout, stderr, fd, null and full. Before the program starts,

@@ -1,0 +1,339 @@
+// corvex-dpk's progress line: shown on a terminal for a long run, erased
+// before anything else, and never shown anywhere else.
+#include "support/tool_files.h"
+#include "support/tool_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using cvxtest::ToolIo;
+using cvxtest::ToolRun;
+
+constexpr off_t kMiB = 1 << 20;
+constexpr off_t kLarge = 256 * kMiB;
+constexpr off_t kLongRun = 64 * kMiB;
+const char kErase[] = "\r\033[K";
+
+void make_sparse(const std::string &path, off_t size)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(::ftruncate(fd, size), 0) << path;
+    ::close(fd);
+}
+
+// A pseudo-terminal in raw mode, so that what the program writes arrives
+// as it was written.
+class Terminal {
+public:
+    Terminal()
+    {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+        slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios mode;
+        if (slave_ < 0 || ::tcgetattr(slave_, &mode) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+        ::cfmakeraw(&mode);
+        ::tcsetattr(slave_, TCSANOW, &mode);
+    }
+    ~Terminal()
+    {
+        close_slave();
+        ::close(master_);
+    }
+    Terminal(const Terminal &) = delete;
+    Terminal &operator=(const Terminal &) = delete;
+
+    int slave() const { return slave_; }
+    // Once the child holds the terminal: the master then reads the end when
+    // the child's last descriptor on it is closed.
+    void close_slave()
+    {
+        if (slave_ >= 0)
+            ::close(slave_);
+        slave_ = -1;
+    }
+    // Reads what is there within `ms`; false at the end.
+    bool read_some(std::string &into, int ms)
+    {
+        pollfd p = {master_, POLLIN, 0};
+        if (::poll(&p, 1, ms) <= 0)
+            return true;
+        char buf[4096];
+        const ssize_t got = ::read(master_, buf, sizeof buf);
+        if (got <= 0)
+            return got < 0 && errno == EINTR;
+        into.append(buf, static_cast<std::size_t>(got));
+        return true;
+    }
+    std::string read_to_end()
+    {
+        std::string all;
+        while (read_some(all, 1000)) {
+        }
+        return all;
+    }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+};
+
+// A run with standard error on a terminal: what it wrote there, as written.
+struct TerminalRun {
+    ToolRun run;
+    std::string terminal;
+};
+
+TerminalRun run_on_terminal(const std::vector<std::string> &args, ToolIo io = ToolIo())
+{
+    Terminal terminal;
+    io.stderr_fd = terminal.slave();
+    cvxtest::ToolChild child = cvxtest::spawn_tool(args, io);
+    terminal.close_slave();
+    TerminalRun result;
+    result.terminal = terminal.read_to_end();
+    result.run = cvxtest::wait_tool(child);
+    return result;
+}
+
+// The lines drawn before the last erase, each checked for its form, and
+// what came after the erase.
+struct Drawn {
+    std::vector<std::string> lines;
+    std::string after;
+};
+
+Drawn parse(const std::string &terminal)
+{
+    Drawn drawn;
+    const std::size_t erased = terminal.rfind(kErase);
+    if (erased == std::string::npos) {
+        drawn.after = terminal;
+        return drawn;
+    }
+    drawn.after = terminal.substr(erased + sizeof kErase - 1);
+    std::size_t at = 0;
+    while (at < erased) {
+        EXPECT_EQ(terminal[at], '\r') << "at " << at << " of " << terminal;
+        const std::size_t end = terminal.find("\033[K", at);
+        if (end == std::string::npos || end > erased) {
+            ADD_FAILURE() << "a line not ended by an erase of its rest: " << terminal.substr(at);
+            break;
+        }
+        drawn.lines.push_back(terminal.substr(at + 1, end - at - 1));
+        at = end + 3;
+    }
+    return drawn;
+}
+
+// Checks every line's form and that the phases come in `phases` order, each
+// one's count never going back; returns the phases seen.
+std::vector<std::string> check_lines(const std::vector<std::string> &lines, const std::vector<std::string> &phases,
+                                     const std::string &total)
+{
+    static const std::regex form(
+        R"(^(verifying|deciphering|enciphering) ([0-9]+(\.[0-9])? (B|KiB|MiB|GiB)) of ([0-9.]+ [KMG]iB) \(([0-9]+)%\)(, [0-9]+(\.[0-9])? (B|KiB|MiB|GiB)/s)?$)");
+    std::vector<std::string> seen;
+    std::size_t phase = 0;
+    long last_percent = -1;
+    for (const std::string &line : lines) {
+        std::smatch m;
+        if (!std::regex_match(line, m, form)) {
+            ADD_FAILURE() << "line of no known form: \"" << line << "\"";
+            continue;
+        }
+        EXPECT_EQ(m[5].str(), total) << line;
+        const long percent = std::strtol(m[6].str().c_str(), nullptr, 10);
+        EXPECT_LE(percent, 100) << line;
+        while (phase < phases.size() && phases[phase] != m[1].str()) {
+            ++phase;
+            last_percent = -1;
+        }
+        if (phase == phases.size()) {
+            ADD_FAILURE() << "phase out of order: " << line;
+            return seen;
+        }
+        if (seen.empty() || seen.back() != m[1].str())
+            seen.push_back(m[1].str());
+        EXPECT_GE(percent, last_percent) << line;
+        last_percent = percent;
+    }
+    return seen;
+}
+
+class ToolProgress : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = std::make_unique<cvxtest::TempDir>();
+        // The encrypted file is the 256 MiB one; the children may write
+        // no more than that.
+        make_sparse(file("plain"), kLarge - 20);
+        // A long run without a terminal shows nothing.
+        const ToolRun made = cvxtest::run_tool({"-m", "encrypt", "-i", file("plain"), "-o", file("enc")});
+        ASSERT_EQ(made.status, 0) << made;
+        ASSERT_EQ(made.err, "");
+        // As long, and no encrypted data file: its trailer is no digest.
+        make_sparse(file("zeros"), kLarge);
+    }
+    static void TearDownTestSuite() { dir_.reset(); }
+    static std::string file(const std::string &name) { return dir_->file(name); }
+
+    static std::unique_ptr<cvxtest::TempDir> dir_;
+};
+
+std::unique_ptr<cvxtest::TempDir> ToolProgress::dir_;
+
+// Each run on a terminal must write to standard output and end exactly as
+// `out`, `status` say a run without one does, and write `err` to standard
+// error after the line is erased; the first line is drawn before the input
+// is read, so every case draws one.
+struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    std::string stdin_file;
+    std::vector<std::string> phases;
+    int status;
+    std::string out;
+    std::string err;
+};
+
+TEST_F(ToolProgress, LongRunsDrawALineAndEraseItBeforeAnythingElse)
+{
+    const std::string passed = cvxtest::verification_line(true), failed = cvxtest::verification_line(false);
+    const Case cases[] = {
+        {"Verify", {"-m", "verify", "-i", "{enc}"}, "", {"verifying"}, 0, passed, ""},
+        {"VerifyStandardInputWithDebug", {"-d", "-m", "verify"}, "{enc}", {"verifying"}, 0, passed, ""},
+        {"VerifyFails", {"-m", "verify", "-i", "{zeros}"}, "", {"verifying"}, 1, failed, ""},
+        {"Encrypt", {"-m", "encrypt", "-i", "{plain}", "-o", "{out}"}, "", {"enciphering"}, 0, "", ""},
+        {"Decrypt", {"-m", "decrypt", "-i", "{enc}", "-o", "{out}"}, "", {"verifying", "deciphering"}, 0, "", ""},
+        {"DecryptFails", {"-m", "decrypt", "-i", "{zeros}", "-o", "{out}"}, "", {"verifying"}, 255, "",
+         "Exception: verification failed.\n"},
+    };
+    const auto expand = [](std::string text) {
+        for (const char *name : {"enc", "zeros", "plain", "out"}) {
+            const std::string token = std::string("{") + name + "}";
+            if (text == token)
+                text = file(name);
+        }
+        return text;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args;
+        for (const std::string &a : c.args)
+            args.push_back(expand(a));
+        ToolIo io;
+        if (!c.stdin_file.empty())
+            io.stdin_path = expand(c.stdin_file);
+        const TerminalRun r = run_on_terminal(args, io);
+        EXPECT_EQ(r.run.status, c.status) << r.terminal;
+        EXPECT_EQ(r.run.out, c.out);
+        const Drawn drawn = parse(r.terminal);
+        EXPECT_EQ(drawn.after, c.err);
+        ASSERT_FALSE(drawn.lines.empty()) << r.terminal;
+        EXPECT_EQ(drawn.lines.front(), c.phases.front() + " 0 B of 256.0 MiB (0%)");
+        check_lines(drawn.lines, c.phases, "256.0 MiB");
+        ::unlink(file("out").c_str());
+    }
+}
+
+// Deciphering into a FIFO that is read only once the line says so: the
+// second reading is shown, and the writes that wait on the reader while the
+// timer interrupts them lose nothing.
+TEST_F(ToolProgress, DecryptShowsTheSecondReadingAndWritesEveryByte)
+{
+    const std::string fifo = file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Terminal terminal;
+    ToolIo io;
+    io.stderr_fd = terminal.slave();
+    cvxtest::ToolChild child = cvxtest::spawn_tool({"-m", "decrypt", "-d", "-i", file("enc"), "-o", fifo}, io);
+    terminal.close_slave();
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+
+    std::string shown;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool open = true;
+    while (open && shown.find("deciphering") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        open = terminal.read_some(shown, 100);
+    EXPECT_NE(shown.find("deciphering"), std::string::npos) << shown;
+
+    off_t got = 0;
+    bool all_zero = true;
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+        if (open)
+            open = terminal.read_some(shown, 0);
+        const ssize_t n = ::read(reader, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        for (ssize_t i = 0; i < n; ++i)
+            all_zero = all_zero && buf[static_cast<std::size_t>(i)] == 0;
+        got += n;
+    }
+    ::close(reader);
+    while (open)
+        open = terminal.read_some(shown, 1000);
+    const ToolRun run = cvxtest::wait_tool(child);
+    EXPECT_EQ(run.status, 0) << shown;
+    EXPECT_EQ(got, kLarge - 20);
+    EXPECT_TRUE(all_zero);
+    const Drawn drawn = parse(shown);
+    EXPECT_EQ(drawn.after, "");
+    EXPECT_EQ(check_lines(drawn.lines, {"verifying", "deciphering"}, "256.0 MiB"),
+              (std::vector<std::string>{"verifying", "deciphering"}));
+}
+
+// The line is for a regular file of at least 64 MiB only.
+TEST_F(ToolProgress, ShortOrUnsizedInputsDrawNothing)
+{
+    make_sparse(file("below"), kLongRun - 1);
+    make_sparse(file("at"), kLongRun);
+    struct Row {
+        const char *name;
+        std::vector<std::string> args;
+        bool drawn;
+    };
+    const Row rows[] = {
+        {"OneByteShort", {"-m", "encrypt", "-i", file("below"), "-o", "/dev/null"}, false},
+        {"JustLongEnough", {"-m", "encrypt", "-i", file("at"), "-o", "/dev/null"}, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const TerminalRun r = run_on_terminal(row.args);
+        EXPECT_EQ(r.run.status, 0);
+        if (row.drawn) {
+            const Drawn drawn = parse(r.terminal);
+            ASSERT_FALSE(drawn.lines.empty()) << r.terminal;
+            EXPECT_EQ(drawn.lines.front(), "enciphering 0 B of 64.0 MiB (0%)");
+            EXPECT_EQ(drawn.after, "");
+        } else {
+            EXPECT_EQ(r.terminal, "");
+        }
+    }
+}
+
+} // namespace
