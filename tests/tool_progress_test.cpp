@@ -11,12 +11,14 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -305,6 +307,64 @@ TEST_F(ToolProgress, DecryptShowsTheSecondReadingAndWritesEveryByte)
     EXPECT_EQ(drawn.after, "");
     EXPECT_EQ(check_lines(drawn.lines, {"verifying", "deciphering"}, "256.0 MiB"),
               (std::vector<std::string>{"verifying", "deciphering"}));
+}
+
+// Deciphering into a FIFO that nobody reads until the line shows the second
+// reading; then `end` stops the run with a signal. Returns the wait status
+// and what the terminal showed.
+template <typename End>
+std::pair<int, std::string> decrypt_into_fifo_then(const std::string &enc, const std::string &fifo, End end)
+{
+    Terminal terminal;
+    ToolIo io;
+    io.stderr_fd = terminal.slave();
+    cvxtest::ToolChild child = cvxtest::spawn_tool({"-m", "decrypt", "-i", enc, "-o", fifo}, io);
+    terminal.close_slave();
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string shown;
+    bool open = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (open && shown.find("deciphering") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        open = terminal.read_some(shown, 100);
+    end(child.pid, reader);
+    while (open)
+        open = terminal.read_some(shown, 1000);
+    if (reader >= 0)
+        ::close(reader);
+    int wstatus = 0;
+    while (::waitpid(child.pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    return {wstatus, shown};
+}
+
+// A signal that ends the run erases the line before the run ends.
+TEST_F(ToolProgress, ASignalThatEndsTheRunErasesTheLineFirst)
+{
+    const std::string fifo = file("fifo-signal");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Row {
+        const char *name;
+        int signal;
+    };
+    // SIGPIPE: the reader goes away while the run waits to write to it.
+    const Row rows[] = {{"Terminate", SIGTERM}, {"Interrupt", SIGINT}, {"HangUp", SIGHUP}, {"NoReader", SIGPIPE}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto [wstatus, shown] = decrypt_into_fifo_then(file("enc"), fifo, [&](pid_t pid, int &reader) {
+            if (row.signal == SIGPIPE) {
+                ::close(reader);
+                reader = -1;
+            } else {
+                ::kill(pid, row.signal);
+            }
+        });
+        ASSERT_TRUE(WIFSIGNALED(wstatus)) << wstatus << " " << shown;
+        EXPECT_EQ(WTERMSIG(wstatus), row.signal);
+        ASSERT_NE(shown.find("deciphering"), std::string::npos) << shown;
+        const Drawn drawn = parse(shown);
+        EXPECT_EQ(drawn.after, "") << shown;
+        check_lines(drawn.lines, {"verifying", "deciphering"}, "256.0 MiB");
+    }
 }
 
 // The line is for a regular file of at least 64 MiB only.

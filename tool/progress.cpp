@@ -33,6 +33,13 @@ volatile std::sig_atomic_t g_active = 0;
 volatile std::sig_atomic_t g_shown = 0;
 struct sigaction g_previous;
 
+// Signals that end the run by their default action: the line is erased
+// first, so that the shell's next prompt finds the terminal clean.
+constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGTERM, SIGPIPE};
+constexpr int kEndingCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
+struct sigaction g_before_ending[kEndingCount];
+bool g_ending_installed[kEndingCount];
+
 void write_all(const char *text, std::size_t length)
 {
     while (length != 0) {
@@ -190,6 +197,41 @@ void on_timer(int)
     errno = saved;
 }
 
+extern "C" void erase_then_end(int sig)
+{
+    erase_progress_from_signal();
+    ::signal(sig, SIG_DFL);
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, sig);
+    ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+    ::raise(sig);
+}
+
+// Only where the signal would end the run: one that is ignored, or caught
+// by a handler of the run's own (which erases the line itself), is left so.
+void take_ending_signals()
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = erase_then_end;
+    sigemptyset(&action.sa_mask);
+    for (int ending : kEndingSignals)
+        sigaddset(&action.sa_mask, ending);
+    for (int i = 0; i < kEndingCount; ++i) {
+        g_ending_installed[i] = ::sigaction(kEndingSignals[i], nullptr, &g_before_ending[i]) == 0 &&
+                                g_before_ending[i].sa_handler == SIG_DFL &&
+                                ::sigaction(kEndingSignals[i], &action, nullptr) == 0;
+    }
+}
+
+void give_back_ending_signals()
+{
+    for (int i = 0; i < kEndingCount; ++i)
+        if (g_ending_installed[i])
+            ::sigaction(kEndingSignals[i], &g_before_ending[i], nullptr);
+}
+
 void set_timer(long microseconds)
 {
     itimerval every{};
@@ -229,10 +271,11 @@ Progress::Progress(const std::string &input, Readings readings)
     // A signal that ends the run erases the line; it waits for a redraw to
     // be complete, so that no half line is drawn after it.
     sigemptyset(&action.sa_mask);
-    for (int ending : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
+    for (int ending : kEndingSignals)
         sigaddset(&action.sa_mask, ending);
     if (::sigaction(SIGALRM, &action, &g_previous) != 0)
         return;
+    take_ending_signals();
     g_active = 1;
     draw(0);
     set_timer(kRedrawMicroseconds);
@@ -253,6 +296,7 @@ void Progress::finish()
     // previous disposition might end the run with.
     ::signal(SIGALRM, SIG_IGN);
     ::sigaction(SIGALRM, &g_previous, nullptr);
+    give_back_ending_signals();
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 

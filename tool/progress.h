@@ -33,7 +33,10 @@ public:
 };
 
 // Erases a shown line and keeps it from being drawn again; for a handler of
-// a signal that ends the run. Async-signal-safe.
+// a signal that ends the run. While the line is shown, SIGHUP, SIGINT,
+// SIGTERM and SIGPIPE left to their default action erase it before they end
+// the run; a handler of the run's own for one of them calls this first.
+// Async-signal-safe.
 void erase_progress_from_signal();
 
 } // namespace cvxtool
