@@ -4,6 +4,7 @@
 #include "corvexd.h"
 #include "file_streams.h"
 #include "io_errors.h"
+#include "signals.h"
 #include "standard_fds.h"
 
 #include <cerrno>
@@ -176,6 +177,9 @@ int run_decrypt(const Options &options)
     } else {
         refuse_closed_input(options.input);
         refuse_closed_output(options.output);
+        // Once the output is open, a decrypt that fails leaves it empty; one
+        // stopped by a signal has failed too.
+        const cvxtool::EmptyOutputOnSignal empty_on_signal(options.output);
         CorvexDataManager::DecryptFile(options.input, options.output);
     }
     return 0;
@@ -243,6 +247,7 @@ int main(int argc, char **argv)
                      cvx::error_text(errno, EMFILE));
         return -1;
     }
+    cvxtool::let_writes_fail_past_the_size_limit();
     // The operation's failures, and those of the host configuration before
     // it, end the run the same way.
     try {

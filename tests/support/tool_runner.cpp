@@ -110,6 +110,8 @@ void feed(int fd, const std::string &data)
 
 std::ostream &operator<<(std::ostream &os, const ToolRun &run)
 {
+    if (run.signal != 0)
+        os << "killed by signal " << run.signal << ", ";
     return os << "status " << run.status << ", stdout \"" << run.out << "\", stderr \"" << run.err << "\"";
 }
 
@@ -247,8 +249,11 @@ ToolChild spawn_tool(const std::vector<std::string> &args, const ToolIo &io)
         std::signal(SIGPIPE, SIG_DFL);
         // A run that writes without end (output appended to its own input)
         // must fail its test, not fill the disk.
-        const rlimit max_file = {kMaxFileBytes, kMaxFileBytes};
+        const rlim_t max_bytes = io.max_file_bytes != 0 ? io.max_file_bytes : kMaxFileBytes;
+        const rlimit max_file = {max_bytes, max_bytes};
         ::setrlimit(RLIMIT_FSIZE, &max_file);
+        for (const int sig : io.ignored_signals)
+            ::signal(sig, SIG_IGN);
         if (io.stdin_pipe) {
             ::dup2(pipe_fds[0], 0);
             ::close(pipe_fds[0]);
@@ -257,6 +262,10 @@ ToolChild spawn_tool(const std::vector<std::string> &args, const ToolIo &io)
             redirect(io.stdin_path.c_str(), O_RDONLY, 0);
         }
         redirect(out_file.c_str(), out_flags, 1);
+        int broken[2];
+        if (io.stdout_broken_pipe && (::pipe(broken) != 0 || ::dup2(broken[1], 1) < 0 || ::close(broken[0]) != 0 ||
+                                   ::close(broken[1]) != 0))
+            ::_exit(126);
         redirect(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 2);
         if (private_dev && enter_private_dev(*private_dev) != 0)
             ::_exit(125);
@@ -289,6 +298,7 @@ ToolRun wait_tool(ToolChild &child)
 
     ToolRun run;
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    run.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
     if (!child.out_file.empty())
         run.out = read_file(child.out_file);
     if (!child.err_file.empty())

@@ -47,10 +47,18 @@ struct ToolIo {
     std::string argv0;
     // Set in the environment of the test process, replacing what it holds.
     std::vector<std::pair<std::string, std::string>> env;
+    // Signals ignored when the program starts, as a shell leaves SIGINT
+    // ignored for a background job.
+    std::vector<int> ignored_signals;
+    // The file-size limit (RLIMIT_FSIZE) in bytes; 0 keeps the runner's own.
+    unsigned long long max_file_bytes = 0;
+    // Standard output a pipe whose reader has gone, as `| head -c0` leaves.
+    bool stdout_broken_pipe = false;
 };
 
 struct ToolRun {
     int status = -1;  // exit status; -1 when the program did not exit
+    int signal = 0;   // the signal that ended it, or 0
     std::string out;
     std::string err;
 };
