@@ -22,8 +22,9 @@ namespace {
 
 enum class Mode { none, encrypt, decrypt, verify };
 
-// Named in the messages about standard output; the descriptor itself is
-// used as it is, never reopened by this name.
+// Named in the messages about standard input and output; the descriptors
+// themselves are used as they are, never reopened by these names.
+const char *const kStdinName = "/dev/stdin";
 const char *const kStdoutName = "/dev/stdout";
 
 Mode mode_from_name(const char *name)
@@ -185,11 +186,46 @@ int run_decrypt(const Options &options)
     return 0;
 }
 
+// Standard input as the shell set it up, from where it stands: a file at the
+// offset the caller left, a socket as well as a pipe. Reopening it by name
+// would start a file over and fail on a socket. False, with errno, when it
+// was closed at start or cannot be had.
+bool adopt_stdin(cvx::InputFile &in)
+{
+    if (cvxtool::was_closed(STDIN_FILENO)) {
+        errno = ENOENT;
+        return false;
+    }
+    return in.try_adopt(STDIN_FILENO);
+}
+
+bool verify_stdin()
+{
+    cvx::InputFile in;
+    // An input that cannot be had fails verification.
+    return adopt_stdin(in) && CorvexDataManager::VerifyStream(in);
+}
+
+// Enciphers standard input, from where it stands, into the file `out_path`,
+// as EncryptFile does for a named input.
+void encrypt_stdin(const std::string &out_path)
+{
+    cvx::InputFile in;
+    if (!adopt_stdin(in))
+        throw cxException("error while opening input file: %s: %s", kStdinName, cvx::error_text(errno, ENOENT));
+    refuse_closed_output(out_path);
+    cvx::OutputFile out;
+    out.open(out_path, in);
+    CorvexDataManager::EncryptStream(in, out);
+    out.close(out_path);
+}
+
 int run_verify(const Options &options)
 {
-    const std::string input = options.input.empty() ? "/dev/stdin" : options.input;
     // An input that cannot be opened fails verification.
-    const bool passed = !cvxtool::names_closed_standard_fd(input) && CorvexDataManager::VerifyFile(input);
+    const bool passed = options.input.empty() ? verify_stdin()
+                                              : !cvxtool::names_closed_standard_fd(options.input) &&
+                                                    CorvexDataManager::VerifyFile(options.input);
     errno = 0;
     std::printf("File verification: %s%s%s\n", passed ? cxTerm::Color::GREEN : cxTerm::Color::RED,
                 passed ? "passed" : "failed", cxTerm::Attr::RESET);
@@ -204,10 +240,13 @@ int run_encrypt(const Options &options)
         std::fputs("Output filename can not be empty.\n", stderr);
         return 1;
     }
-    const std::string input = options.input.empty() ? "/dev/stdin" : options.input;
-    refuse_closed_input(input);
-    refuse_closed_output(options.output);
-    CorvexDataManager::EncryptFile(input, options.output);
+    if (options.input.empty()) {
+        encrypt_stdin(options.output);
+    } else {
+        refuse_closed_input(options.input);
+        refuse_closed_output(options.output);
+        CorvexDataManager::EncryptFile(options.input, options.output);
+    }
     return 0;
 }
 

@@ -236,7 +236,7 @@ ToolChild spawn_tool(const std::vector<std::string> &args, const ToolIo &io)
         private_dev.emplace(capture, io.dev_log);
 
     int pipe_fds[2] = {-1, -1};
-    if (io.stdin_pipe && ::pipe(pipe_fds) != 0)
+    if (io.stdin_pipe && (io.stdin_socket ? ::socketpair(AF_UNIX, SOCK_STREAM, 0, pipe_fds) : ::pipe(pipe_fds)) != 0)
         fail("pipe");
     // A program that stops reading must not kill the test with SIGPIPE; the
     // child gets the default action back before exec.
@@ -260,6 +260,8 @@ ToolChild spawn_tool(const std::vector<std::string> &args, const ToolIo &io)
             ::close(pipe_fds[1]);
         } else {
             redirect(io.stdin_path.c_str(), O_RDONLY, 0);
+            if (io.stdin_offset != 0 && ::lseek(0, io.stdin_offset, SEEK_SET) != io.stdin_offset)
+                ::_exit(126);
         }
         redirect(out_file.c_str(), out_flags, 1);
         int broken[2];

@@ -25,6 +25,11 @@ struct ToolIo {
     // When not 0, the pipe delivers this many bytes first, and the rest only
     // once the program waits in read() for more (see write_in_pieces).
     std::size_t stdin_first_piece = 0;
+    // The pipe of `stdin_pipe` is a stream socket instead.
+    bool stdin_socket = false;
+    // Standard input, a file, starts at this offset, as a `dd bs=6 count=1`
+    // run ahead of the program in the same redirection leaves it.
+    long stdin_offset = 0;
     // Standard output: captured when empty, otherwise this file, opened as
     // `>` would, or as `>>` with `stdout_append`.
     std::string stdout_path;
