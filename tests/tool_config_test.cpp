@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 using cvxtest::read_file;
@@ -55,6 +57,8 @@ void write_configs(const ToolFiles &files)
     write_file(files.path("broken.conf"), "debug = maybe\nno key here\n\xff\xfe\n");
     // A link to itself: whether something is there cannot be told.
     std::filesystem::create_symlink("loop.conf", files.path("loop.conf"));
+    // A FIFO that no one writes: reading it would wait for ever.
+    ASSERT_EQ(::mkfifo(files.path("fifo.conf").c_str(), 0600), 0);
 }
 
 const std::string kNoInstance =
@@ -91,6 +95,11 @@ const Case kCases[] = {
      {"cx_file_exists {dir}/broken.conf 1", "GetInstance", "Load {dir}/broken.conf 0", "exit: flags 0"}, 0, "{passed}"},
     {"UnreadableConfigDoesNotFailTheRun", {"-c", "{dir}", "-m", "verify"},
      {"cx_file_exists {dir} 1", "GetInstance", "Load {dir} 0", "exit: flags 0"}, 0, "{passed}"},
+    // Only a regular file is read: a FIFO would block, /dev/zero never end.
+    {"FifoConfigIsNotRead", {"-c", "{dir}/fifo.conf", "-m", "verify"},
+     {"cx_file_exists {dir}/fifo.conf 1", "GetInstance", "Load {dir}/fifo.conf 0", "exit: flags 0"}, 0, "{passed}"},
+    {"DeviceConfigIsNotRead", {"-c", "/dev/zero", "-m", "verify"},
+     {"cx_file_exists /dev/zero 1", "GetInstance", "Load /dev/zero 0", "exit: flags 0"}, 0, "{passed}"},
     {"DebugOption", {"-d", "-m", "verify", "-c", "{dir}/missing"},
      {"GetInstance", "cx_file_exists {dir}/missing 0", "exit: flags 1"}, 0, "{passed}"},
     {"DebugLeavesOtherFlags", {"--debug", "-m", "verify", "-d", "-c", "{dir}/missing"},
