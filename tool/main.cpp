@@ -2,6 +2,7 @@
 #include "corvex-dpk.h"
 #include "corvex_dpk_version.h"
 #include "corvexd.h"
+#include "debug_lines.h"
 #include "file_streams.h"
 #include "io_errors.h"
 #include "signals.h"
@@ -36,6 +37,21 @@ Mode mode_from_name(const char *name)
     if (strcasecmp(name, "verify") == 0)
         return Mode::verify;
     return Mode::none;
+}
+
+const char *mode_name(Mode mode)
+{
+    switch (mode) {
+    case Mode::encrypt:
+        return "encrypt";
+    case Mode::decrypt:
+        return "decrypt";
+    case Mode::verify:
+        return "verify";
+    case Mode::none:
+        break;
+    }
+    return "none";
 }
 
 void print_help(const char *program)
@@ -119,6 +135,7 @@ std::optional<int> parse(int argc, char **argv, Options &options)
             break;
         case 'd':
             cxGlobalConfig::GetInstance().flags |= cxGlobalConfig::FLAG_DEBUG;
+            cvxtool::enable_debug_lines();
             break;
         case 'h':
             errno = 0;
@@ -148,9 +165,21 @@ std::optional<int> parse(int argc, char **argv, Options &options)
 
 void load_host_configuration(const std::string &path)
 {
+    const char *const name = path.c_str();
     // A closed standard descriptor's name is no configuration file.
-    if (!cvxtool::names_closed_standard_fd(path) && cx_file_exists(path) == 1)
-        cxGlobalConfig::GetInstance().Load(path, false);
+    if (cvxtool::names_closed_standard_fd(path)) {
+        cvxtool::debug_line("configuration %s: not loaded: a standard descriptor closed at start", name);
+        return;
+    }
+    const int exists = cx_file_exists(path);
+    if (exists != 1) {
+        cvxtool::debug_line("configuration %s: not loaded: %s", name,
+                            exists == 0 ? "nothing there" : "whether anything is there cannot be told");
+        return;
+    }
+    // Load's answer decides nothing; it is only told.
+    const bool loaded = cxGlobalConfig::GetInstance().Load(path, false);
+    cvxtool::debug_line("configuration %s: %s", name, loaded ? "loaded" : "the host library reported a failure");
 }
 
 // Deciphers into standard output as the shell set it up, so that `>>`
@@ -173,6 +202,10 @@ int run_decrypt(const Options &options)
         std::fputs("Input filename can not be empty.\n", stderr);
         return 1;
     }
+    const cvxtool::Side input("input", options.input);
+    const cvxtool::Side output = options.output.empty() ? cvxtool::Side("output", STDOUT_FILENO, kStdoutName)
+                                                        : cvxtool::Side("output", options.output);
+    const cvxtool::SizeLines sizes(input, &output);
     if (options.output.empty()) {
         decrypt_to_stdout(options.input);
     } else {
@@ -220,12 +253,23 @@ void encrypt_stdin(const std::string &out_path)
     out.close(out_path);
 }
 
+// The input side of encrypt and verify: standard input without -i.
+cvxtool::Side stdin_or(const std::string &name)
+{
+    return name.empty() ? cvxtool::Side("input", STDIN_FILENO, kStdinName) : cvxtool::Side("input", name);
+}
+
 int run_verify(const Options &options)
 {
-    // An input that cannot be opened fails verification.
-    const bool passed = options.input.empty() ? verify_stdin()
-                                              : !cvxtool::names_closed_standard_fd(options.input) &&
-                                                    CorvexDataManager::VerifyFile(options.input);
+    const cvxtool::Side input = stdin_or(options.input);
+    bool passed;
+    {
+        const cvxtool::SizeLines sizes(input, nullptr);
+        // An input that cannot be opened fails verification.
+        passed = options.input.empty() ? verify_stdin()
+                                       : !cvxtool::names_closed_standard_fd(options.input) &&
+                                             CorvexDataManager::VerifyFile(options.input);
+    }
     errno = 0;
     std::printf("File verification: %s%s%s\n", passed ? cxTerm::Color::GREEN : cxTerm::Color::RED,
                 passed ? "passed" : "failed", cxTerm::Attr::RESET);
@@ -240,6 +284,9 @@ int run_encrypt(const Options &options)
         std::fputs("Output filename can not be empty.\n", stderr);
         return 1;
     }
+    const cvxtool::Side input = stdin_or(options.input);
+    const cvxtool::Side output("output", options.output);
+    const cvxtool::SizeLines sizes(input, &output);
     if (options.input.empty()) {
         encrypt_stdin(options.output);
     } else {
@@ -261,6 +308,9 @@ int run(int argc, char **argv)
     if (const std::optional<int> status = parse(argc, argv, options))
         return *status;
     load_host_configuration(options.config_path);
+    cvxtool::debug_line("mode %s, input %s, output %s", mode_name(options.mode),
+                        options.input.empty() ? "(none)" : options.input.c_str(),
+                        options.output.empty() ? "(none)" : options.output.c_str());
     switch (options.mode) {
     case Mode::encrypt:
         return run_encrypt(options);
@@ -290,9 +340,12 @@ int main(int argc, char **argv)
     // The operation's failures, and those of the host configuration before
     // it, end the run the same way.
     try {
-        return run(argc, argv);
+        const int status = run(argc, argv);
+        cvxtool::debug_line("exit status %d", status);
+        return status;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "Exception: %s.\n", e.what());
+        cvxtool::debug_line("exit status 255");
         return -1;
     }
 }
