@@ -30,9 +30,10 @@ struct ProbedRun {
 };
 
 ProbedRun run_probed(const ToolFiles &files, const std::vector<std::string> &args, const std::string &fault = "",
-                     const std::string &flags = "")
+                     const std::string &flags = "", bool stdin_closed = false)
 {
     ToolIo io;
+    io.stdin_closed = stdin_closed;
     io.argv0 = "corvex-dpk";
     io.stdin_path = files.path("enc");
     const std::string log = files.path("probe.log");
@@ -82,6 +83,7 @@ struct Case {
     std::string err = "";
     std::string fault = "";
     std::string flags = "";
+    bool stdin_closed = false;
 };
 
 const Case kCases[] = {
@@ -137,6 +139,10 @@ const Case kCases[] = {
      "No mode set, or mode is invalid.\nTry `--help' for more information.\n"},
     {"NoConfigAfterAUsageFailure", {"-c", "{dir}/debug.conf", "-m", "verify", "-?"}, {"exit: flags 0"}, 1, "",
      "Try `--help' for more information.\n"},
+    // Closed at start, standard input is held by a stand-in for the root
+    // directory: its name leads to no configuration.
+    {"ClosedStdinIsNoConfiguration", {"-c", "/dev/stdin", "-m", "verify", "-i", "{dir}/enc"}, {"exit: flags 0"}, 0,
+     "{passed}", "", "", "", true},
     // Failures of the host before the operation end the run as its
     // exceptions do.
     {"NoInstanceForDebug", {"-m", "verify", "-d", "-c", "{dir}/missing"}, {"GetInstance", "exit: no instance"}, 255,
@@ -159,7 +165,7 @@ TEST_P(ToolHost, CallsAndOutcome)
     const Case &c = GetParam();
     const ToolFiles files;
     write_configs(files);
-    const auto probed = run_probed(files, c.args, c.fault, c.flags);
+    const auto probed = run_probed(files, c.args, c.fault, c.flags, c.stdin_closed);
 
     std::vector<std::string> expected = {"openlog corvex-dpk 41 24", "Create"};
     for (const auto &call : files.expand(c.calls))
