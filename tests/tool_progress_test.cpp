@@ -117,9 +117,11 @@ TerminalRun run_on_terminal(const std::vector<std::string> &args, ToolIo io = To
     return result;
 }
 
-// The lines drawn before the last erase, each checked for its form, and
-// what came after the erase.
+// What a terminal showed: the text written before the first line, the
+// lines drawn, each checked for its form, and what came after the last
+// erase.
 struct Drawn {
+    std::string before;
     std::vector<std::string> lines;
     std::string after;
 };
@@ -133,7 +135,8 @@ Drawn parse(const std::string &terminal)
         return drawn;
     }
     drawn.after = terminal.substr(erased + sizeof kErase - 1);
-    std::size_t at = 0;
+    std::size_t at = terminal.find('\r');
+    drawn.before = terminal.substr(0, at);
     while (at < erased) {
         EXPECT_EQ(terminal[at], '\r') << "at " << at << " of " << terminal;
         const std::size_t end = terminal.find("\033[K", at);
@@ -205,10 +208,12 @@ protected:
 
 std::unique_ptr<cvxtest::TempDir> ToolProgress::dir_;
 
-// Each run on a terminal must write to standard output and end exactly as
-// `out`, `status` say a run without one does, and write `err` to standard
-// error after the line is erased; the first line is drawn before the input
-// is read, so every case draws one.
+// Each case runs without a terminal, where it must end with `status`, write
+// `out` to standard output and, unless `err` is null (-d writes lines of its
+// own), `err` to standard error; then on a terminal, where it must end and
+// write the same, with the line drawn in between and erased before anything
+// that follows. The first line is drawn before the input is read, so every
+// case draws one.
 struct Case {
     const char *name;
     std::vector<std::string> args;
@@ -216,7 +221,7 @@ struct Case {
     std::vector<std::string> phases;
     int status;
     std::string out;
-    std::string err;
+    const char *err;
 };
 
 TEST_F(ToolProgress, LongRunsDrawALineAndEraseItBeforeAnythingElse)
@@ -224,7 +229,7 @@ TEST_F(ToolProgress, LongRunsDrawALineAndEraseItBeforeAnythingElse)
     const std::string passed = cvxtest::verification_line(true), failed = cvxtest::verification_line(false);
     const Case cases[] = {
         {"Verify", {"-m", "verify", "-i", "{enc}"}, "", {"verifying"}, 0, passed, ""},
-        {"VerifyStandardInputWithDebug", {"-d", "-m", "verify"}, "{enc}", {"verifying"}, 0, passed, ""},
+        {"VerifyStandardInputWithDebug", {"-d", "-m", "verify"}, "{enc}", {"verifying"}, 0, passed, nullptr},
         {"VerifyFails", {"-m", "verify", "-i", "{zeros}"}, "", {"verifying"}, 1, failed, ""},
         {"Encrypt", {"-m", "encrypt", "-i", "{plain}", "-o", "{out}"}, "", {"enciphering"}, 0, "", ""},
         {"Decrypt", {"-m", "decrypt", "-i", "{enc}", "-o", "{out}"}, "", {"verifying", "deciphering"}, 0, "", ""},
@@ -247,11 +252,19 @@ TEST_F(ToolProgress, LongRunsDrawALineAndEraseItBeforeAnythingElse)
         ToolIo io;
         if (!c.stdin_file.empty())
             io.stdin_path = expand(c.stdin_file);
+        const ToolRun plain = cvxtest::run_tool(args, io);
+        EXPECT_EQ(plain.status, c.status) << plain;
+        EXPECT_EQ(plain.out, c.out);
+        if (c.err != nullptr) {
+            EXPECT_EQ(plain.err, c.err);
+        }
+        ::unlink(file("out").c_str());
+
         const TerminalRun r = run_on_terminal(args, io);
-        EXPECT_EQ(r.run.status, c.status) << r.terminal;
-        EXPECT_EQ(r.run.out, c.out);
+        EXPECT_EQ(r.run.status, plain.status) << r.terminal;
+        EXPECT_EQ(r.run.out, plain.out);
         const Drawn drawn = parse(r.terminal);
-        EXPECT_EQ(drawn.after, c.err);
+        EXPECT_EQ(drawn.before + drawn.after, plain.err) << r.terminal;
         ASSERT_FALSE(drawn.lines.empty()) << r.terminal;
         EXPECT_EQ(drawn.lines.front(), c.phases.front() + " 0 B of 256.0 MiB (0%)");
         check_lines(drawn.lines, c.phases, "256.0 MiB");
@@ -269,7 +282,7 @@ TEST_F(ToolProgress, DecryptShowsTheSecondReadingAndWritesEveryByte)
     Terminal terminal;
     ToolIo io;
     io.stderr_fd = terminal.slave();
-    cvxtest::ToolChild child = cvxtest::spawn_tool({"-m", "decrypt", "-d", "-i", file("enc"), "-o", fifo}, io);
+    cvxtest::ToolChild child = cvxtest::spawn_tool({"-m", "decrypt", "-i", file("enc"), "-o", fifo}, io);
     terminal.close_slave();
     const int reader = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(reader, 0);
