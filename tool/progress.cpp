@@ -27,6 +27,11 @@ struct Watch {
     timespec start{};
     // Bytes that the handler's own reads of the counter added to it.
     std::uint64_t own_reads = 0;
+    // Where this reading began, in milliseconds of the run and bytes read,
+    // and what the last redraw saw.
+    bool second_reading = false;
+    std::uint64_t reading_ms = 0, reading_bytes = 0;
+    std::uint64_t last_ms = 0, last_read = 0;
 };
 Watch g_watch;
 volatile std::sig_atomic_t g_active = 0;
@@ -154,17 +159,26 @@ std::uint64_t milliseconds_since(const timespec &start)
     return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
 }
 
-// "deciphering 102.4 MiB of 256.0 MiB (40%), 610.5 MiB/s": the phase, the
-// bytes of this reading, and the rate of all reading so far.
+// "deciphering 102.4 MiB of 256.0 MiB (40%), 92.3 MiB/s": the phase, the
+// bytes of this reading and its rate.
 void draw(std::uint64_t read)
 {
-    const Watch &w = g_watch;
-    const char *phase = w.readings == Readings::encrypt ? "enciphering" : "verifying";
-    std::uint64_t done = read;
-    if (w.readings == Readings::decrypt && read >= w.total) {
-        phase = "deciphering";
-        done = read - w.total;
+    Watch &w = g_watch;
+    const std::uint64_t ms = milliseconds_since(w.start);
+    if (w.readings == Readings::decrypt && read >= w.total && !w.second_reading) {
+        // The second reading began when the count passed one file's size:
+        // between the last redraw and this one, at the rate seen there.
+        w.second_reading = true;
+        w.reading_bytes = w.total;
+        w.reading_ms = ms;
+        if (w.last_read < w.total && read > w.last_read)
+            w.reading_ms = w.last_ms + (w.total - w.last_read) * (ms - w.last_ms) / (read - w.last_read);
     }
+    w.last_ms = ms;
+    w.last_read = read;
+    const char *phase =
+        w.second_reading ? "deciphering" : w.readings == Readings::encrypt ? "enciphering" : "verifying";
+    std::uint64_t done = read - w.reading_bytes;
     if (done > w.total)
         done = w.total;
     Line line;
@@ -177,10 +191,10 @@ void draw(std::uint64_t read)
     line.text(" (");
     line.number(done * 100 / w.total);
     line.text("%)");
-    const std::uint64_t ms = milliseconds_since(w.start);
-    if (read != 0 && ms != 0) {
+    const std::uint64_t elapsed = ms - w.reading_ms;
+    if (done != 0 && elapsed != 0) {
         line.text(", ");
-        line.size(read / ms * 1000 + read % ms * 1000 / ms);
+        line.size(done / elapsed * 1000 + done % elapsed * 1000 / elapsed);
         line.text("/s");
     }
     line.text("\033[K");
