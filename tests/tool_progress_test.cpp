@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <regex>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -150,37 +152,87 @@ Drawn parse(const std::string &terminal)
     return drawn;
 }
 
+// A line as the tool draws it: "<phase> <size> of <size> (<n>%)", then
+// ", <size>/s" once a rate can be told; sizes are "<n> B" or "<n>.<d> <unit>".
+struct Line {
+    std::string phase, total;
+    long percent = -1;
+};
+
+bool is_size(const std::string &number, const std::string &unit)
+{
+    if (number.empty() || number.find_first_not_of("0123456789.") != std::string::npos)
+        return false;
+    const std::size_t dot = number.find('.');
+    if (unit == "B")
+        return dot == std::string::npos;
+    const bool unit_known = unit == "KiB" || unit == "MiB" || unit == "GiB" || unit == "TiB";
+    return unit_known && dot != std::string::npos && dot != 0 && dot + 2 == number.size();
+}
+
+std::optional<Line> read_line(const std::string &text)
+{
+    std::istringstream in(text);
+    std::vector<std::string> t;
+    for (std::string word; in >> word;)
+        t.push_back(word);
+    if (t.size() != 7 && t.size() != 9)
+        return std::nullopt;
+    if (t[0] != "verifying" && t[0] != "deciphering" && t[0] != "enciphering")
+        return std::nullopt;
+    if (!is_size(t[1], t[2]) || t[3] != "of" || !is_size(t[4], t[5]))
+        return std::nullopt;
+    const std::string percent_end = t.size() == 9 ? "%)," : "%)";
+    const std::string &p = t[6];
+    if (p.size() <= 1 + percent_end.size() || p[0] != '(' ||
+        p.compare(p.size() - percent_end.size(), percent_end.size(), percent_end) != 0)
+        return std::nullopt;
+    const std::string digits = p.substr(1, p.size() - 1 - percent_end.size());
+    if (digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    if (t.size() == 9) {
+        const std::string &rate = t[8];
+        if (rate.size() < 3 || rate.compare(rate.size() - 2, 2, "/s") != 0 ||
+            !is_size(t[7], rate.substr(0, rate.size() - 2)))
+            return std::nullopt;
+    }
+    // Single spaces only, as drawn.
+    std::string joined;
+    for (const std::string &word : t)
+        joined += (joined.empty() ? "" : " ") + word;
+    if (joined != text)
+        return std::nullopt;
+    return Line{t[0], t[4] + " " + t[5], std::strtol(digits.c_str(), nullptr, 10)};
+}
+
 // Checks every line's form and that the phases come in `phases` order, each
 // one's count never going back; returns the phases seen.
 std::vector<std::string> check_lines(const std::vector<std::string> &lines, const std::vector<std::string> &phases,
                                      const std::string &total)
 {
-    static const std::regex form(
-        R"(^(verifying|deciphering|enciphering) ([0-9]+(\.[0-9])? (B|KiB|MiB|GiB)) of ([0-9.]+ [KMG]iB) \(([0-9]+)%\)(, [0-9]+(\.[0-9])? (B|KiB|MiB|GiB)/s)?$)");
     std::vector<std::string> seen;
     std::size_t phase = 0;
     long last_percent = -1;
-    for (const std::string &line : lines) {
-        std::smatch m;
-        if (!std::regex_match(line, m, form)) {
-            ADD_FAILURE() << "line of no known form: \"" << line << "\"";
+    for (const std::string &text : lines) {
+        const std::optional<Line> line = read_line(text);
+        if (!line) {
+            ADD_FAILURE() << "line of no known form: \"" << text << "\"";
             continue;
         }
-        EXPECT_EQ(m[5].str(), total) << line;
-        const long percent = std::strtol(m[6].str().c_str(), nullptr, 10);
-        EXPECT_LE(percent, 100) << line;
-        while (phase < phases.size() && phases[phase] != m[1].str()) {
+        EXPECT_EQ(line->total, total) << text;
+        EXPECT_LE(line->percent, 100) << text;
+        while (phase < phases.size() && phases[phase] != line->phase) {
             ++phase;
             last_percent = -1;
         }
         if (phase == phases.size()) {
-            ADD_FAILURE() << "phase out of order: " << line;
+            ADD_FAILURE() << "phase out of order: " << text;
             return seen;
         }
-        if (seen.empty() || seen.back() != m[1].str())
-            seen.push_back(m[1].str());
-        EXPECT_GE(percent, last_percent) << line;
-        last_percent = percent;
+        if (seen.empty() || seen.back() != line->phase)
+            seen.push_back(line->phase);
+        EXPECT_GE(line->percent, last_percent) << text;
+        last_percent = line->percent;
     }
     return seen;
 }

@@ -19,7 +19,7 @@ namespace {
 constexpr long kRedrawMicroseconds = 250000;
 const char kErase[] = "\r\033[K";
 
-// Set before the timer starts and read by its handler only.
+// Set before the timer starts, then the handler's alone.
 struct Watch {
     Readings readings = Readings::verify;
     std::uint64_t total = 0;      // bytes of one reading
@@ -69,8 +69,9 @@ void erase()
 // The bytes this process has read since it started, from the kernel's own
 // count (rchar of /proc/self/io): unlike the input descriptor's position,
 // it never goes back, so the second reading of a decrypt cannot be missed
-// however fast the first one ends. The library opens the input itself, so
-// its descriptor is not the tool's to watch. False when it cannot be read.
+// however fast the first one ends, and it needs no descriptor of the input,
+// which the library opens out of the tool's sight. False when it cannot be
+// read.
 bool bytes_read(std::uint64_t &count)
 {
     const int fd = ::open("/proc/self/io", O_RDONLY | O_CLOEXEC);
