@@ -69,8 +69,16 @@ struct Files {
         dir = pattern;
         process = dir + "/process.cnf";
         host = dir + "/host.cnf";
-        std::ofstream(process) << kProcessConfig;
-        std::ofstream(host) << kHostConfig;
+        write(process, kProcessConfig);
+        write(host, kHostConfig);
+    }
+    static void write(const std::string &path, const char *text)
+    {
+        std::ofstream file(path);
+        file << text;
+        file.close();
+        if (!file)
+            throw std::runtime_error("cannot write " + path);
     }
     ~Files()
     {
