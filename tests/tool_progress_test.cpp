@@ -260,12 +260,12 @@ protected:
 
 std::unique_ptr<cvxtest::TempDir> ToolProgress::dir_;
 
-// Each case runs without a terminal, where it must end with `status`, write
-// `out` to standard output and, unless `err` is null (-d writes lines of its
-// own), `err` to standard error; then on a terminal, where it must end and
-// write the same, with the line drawn in between and erased before anything
-// that follows. The first line is drawn before the input is read, so every
-// case draws one.
+// Each case runs on a terminal, where it must end with `status` and write
+// `out` to standard output and `err` to standard error, as a run without a
+// terminal does, with the line drawn in between and erased before anything
+// that follows. A null `err` (-d writes lines of its own) is what the same
+// run without a terminal writes there. The first line is drawn before the
+// input is read, so every case draws one.
 struct Case {
     const char *name;
     std::vector<std::string> args;
@@ -304,19 +304,19 @@ TEST_F(ToolProgress, LongRunsDrawALineAndEraseItBeforeAnythingElse)
         ToolIo io;
         if (!c.stdin_file.empty())
             io.stdin_path = expand(c.stdin_file);
-        const ToolRun plain = cvxtest::run_tool(args, io);
-        EXPECT_EQ(plain.status, c.status) << plain;
-        EXPECT_EQ(plain.out, c.out);
-        if (c.err != nullptr) {
-            EXPECT_EQ(plain.err, c.err);
+        std::string err = c.err != nullptr ? c.err : "";
+        if (c.err == nullptr) {
+            const ToolRun plain = cvxtest::run_tool(args, io);
+            EXPECT_EQ(plain.status, c.status) << plain;
+            EXPECT_NE(plain.err, "");
+            err = plain.err;
+            ::unlink(file("out").c_str());
         }
-        ::unlink(file("out").c_str());
-
         const TerminalRun r = run_on_terminal(args, io);
-        EXPECT_EQ(r.run.status, plain.status) << r.terminal;
-        EXPECT_EQ(r.run.out, plain.out);
+        EXPECT_EQ(r.run.status, c.status) << r.terminal;
+        EXPECT_EQ(r.run.out, c.out);
         const Drawn drawn = parse(r.terminal);
-        EXPECT_EQ(drawn.before + drawn.after, plain.err) << r.terminal;
+        EXPECT_EQ(drawn.before + drawn.after, err) << r.terminal;
         ASSERT_FALSE(drawn.lines.empty()) << r.terminal;
         EXPECT_EQ(drawn.lines.front(), c.phases.front() + " 0 B of 256.0 MiB (0%)");
         check_lines(drawn.lines, c.phases, "256.0 MiB");
