@@ -23,16 +23,17 @@ bool same_file(const struct stat &a, const struct stat &b)
 }
 
 // Whether `fd` is one of the run's own descriptors of the regular file
-// `named`, opened with `access` (O_RDONLY or O_WRONLY).
-bool own_descriptor_of(int fd, const struct stat &named, int access)
+// `named` that can write to it, or, without `writes`, only read it.
+bool own_descriptor_of(int fd, const struct stat &named, bool writes)
 {
     const int fd_flags = ::fcntl(fd, F_GETFD);
     if (fd_flags < 0 || (fd_flags & FD_CLOEXEC) == 0)
         return false;
     const int fl = ::fcntl(fd, F_GETFL);
+    if (fl < 0 || ((fl & O_ACCMODE) != O_RDONLY) != writes)
+        return false;
     struct stat st;
-    return fl >= 0 && (fl & O_ACCMODE) == access && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-           same_file(st, named);
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && same_file(st, named);
 }
 
 // The output is opened inside the library, which keeps its descriptor to
@@ -43,8 +44,9 @@ bool own_descriptor_of(int fd, const struct stat &named, int access)
 // that descriptor, never by the name: before the library has opened the
 // output there is no such descriptor, and nothing is emptied. A descriptor
 // of the run that reads the same file means the output is the input, which
-// the library is about to refuse: then nothing is touched either. Only
-// async-signal-safe calls.
+// the library is about to refuse: then nothing is touched either. (Blocking
+// the signals for the operation instead would leave a long decrypt that
+// cannot be stopped.) Only async-signal-safe calls.
 void empty_output()
 {
     const char *path = g_output;
@@ -53,12 +55,12 @@ void empty_output()
         return;
     const int limit = g_descriptor_limit;
     for (int fd = 3; fd < limit; ++fd)
-        if (own_descriptor_of(fd, named, O_RDONLY))
+        if (own_descriptor_of(fd, named, false))
             return;
     // The run ends by the signal whatever the truncation answers: there is
     // no one left to tell.
     for (int fd = 3; fd < limit; ++fd)
-        if (own_descriptor_of(fd, named, O_WRONLY) && ::ftruncate(fd, 0) != 0)
+        if (own_descriptor_of(fd, named, true) && ::ftruncate(fd, 0) != 0)
             continue;
 }
 
