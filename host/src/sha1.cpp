@@ -3,9 +3,9 @@
 // caller's context: no configuration is loaded, no provider fetched and no
 // library context made, so a host that sets up libcrypto itself, before or
 // after it loads this library, keeps its own settings. libcrypto's EVP
-// interface would not do: on OpenSSL 3.0 its first digest, even one fetched
-// from a library context of its own, loads the process's configuration file
-// into the default context. libcrypto picks its code for the CPU (SHA
+// interface would not do: on OpenSSL 3.0 and 3.5 its first digest, even one
+// fetched from a library context of its own, loads the process's configuration
+// file into the default context. libcrypto picks its code for the CPU (SHA
 // extensions, AVX2, ...) as it is loaded; OPENSSL_ia32cap masks them.
 //
 // Those functions are deprecated since OpenSSL 3.0 in favour of EVP, but are
