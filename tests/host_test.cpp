@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include <sys/stat.h>
+
 namespace {
 
 TEST(CxException, FormatsItsMessageAndCutsWhatDoesNotFit)
@@ -84,6 +86,46 @@ TEST(CxGlobalConfig, SingletonLoadAndDebugOutput)
     testing::internal::CaptureStderr();
     cx_dprintf("cvx: %s: %s\n", "p", "%s is not a format here");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "cvx: p: %s is not a format here\n");
+    config->flags = 0;
+}
+
+// Only a regular file of at most 1 MiB is read: a FIFO without a writer, a
+// device without end or a directory is not, and --debug tells why.
+TEST(CxGlobalConfig, LoadReadsOnlyASmallRegularFile)
+{
+    cxGlobalConfig *config = cxGlobalConfig::Create();
+    cvxtest::TempDir dir;
+    const std::string fifo = dir.file("fifo"), big = dir.file("big.conf"), fits = dir.file("fits.conf");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string on = "debug = true\n";
+    const std::size_t bound = std::size_t(1) << 20;
+    cvxtest::write_file(fits, on + "#" + std::string(bound - on.size() - 2, 'x') + "\n");
+    cvxtest::write_file(big, on + "#" + std::string(bound - on.size() - 1, 'x') + "\n");
+    struct Case {
+        std::string path;
+        const char *why;
+    };
+    const Case refused[] = {
+        {fifo, "not a regular file"},
+        {"/dev/zero", "not a regular file"},
+        {dir.path(), "not a regular file"},
+        {big, "larger than 1 MiB"},
+        {dir.file("missing"), "No such file or directory"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.path);
+        config->flags = 0;
+        EXPECT_FALSE(config->Load(c.path, false));
+        EXPECT_EQ(config->flags, 0u);
+        config->flags = cxGlobalConfig::FLAG_DEBUG;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(config->Load(c.path, false));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "cxGlobalConfig: " + c.path + ": not loaded: " + c.why + "\n");
+    }
+    config->flags = 0;
+    EXPECT_TRUE(config->Load(fits, false)) << "exactly 1 MiB";
+    EXPECT_EQ(config->flags, cxGlobalConfig::FLAG_DEBUG);
     config->flags = 0;
 }
 

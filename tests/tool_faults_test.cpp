@@ -1,6 +1,7 @@
-// corvex-dpk against damaged files and a kill: every damaged variant of a
-// small file is rejected with nothing written, and an encryption killed
-// midway leaves a file that the tool rejects.
+// corvex-dpk against damaged files and signals: every damaged variant of a
+// small file is rejected with nothing written, an encryption killed midway
+// leaves a file that the tool rejects, and a decryption stopped by a signal
+// or a file-size limit leaves no clear bytes behind.
 #include "corvex-dpk.h"
 
 #include "sizes.h"
@@ -11,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,6 +103,147 @@ TEST(ToolKill, AnEncryptionKilledMidwayLeavesAFileThatTheToolRejects)
     EXPECT_EQ(decrypt.err, "Exception: verification failed.\n");
     EXPECT_EQ(read_file(dir.file("dec")), "");
 }
+
+// Where the signal meets a decrypt of a 3 MiB file into {dir}/out, which
+// held "old content" before.
+enum class Stage {
+    midway,       // 1 MiB of clear bytes has reached the file, which stalls
+                  // there (support/pause_output.cpp preloaded)
+    before_open,  // the input, a FIFO, is still being opened
+    size_limit,   // the file-size limit is 2,048,000 bytes: the kernel's SIGXFSZ
+    broken_pipe,  // into standard output, a pipe without a reader: SIGPIPE
+};
+
+enum class Left { empty, old_content, whole_plaintext };
+
+struct SignalRow {
+    const char *name;
+    Stage stage;
+    int sent;      // sent by the test; 0 for none
+    bool ignored;  // `sent` is ignored when the program starts
+    int ends_by;   // the signal that ends the run, or 0
+    int status;    // the exit status otherwise
+    std::string err;  // {out} stands for the output's name
+    Left left;
+};
+
+void PrintTo(const SignalRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+const SignalRow kSignalRows[] = {
+    {"TermMidway", Stage::midway, SIGTERM, false, SIGTERM, -1, "", Left::empty},
+    {"IntMidway", Stage::midway, SIGINT, false, SIGINT, -1, "", Left::empty},
+    {"HupMidway", Stage::midway, SIGHUP, false, SIGHUP, -1, "", Left::empty},
+    {"IgnoredIntStaysIgnored", Stage::midway, SIGINT, true, 0, 0, "", Left::whole_plaintext},
+    {"TermBeforeTheOutputIsOpen", Stage::before_open, SIGTERM, false, SIGTERM, -1, "", Left::old_content},
+    {"FileSizeLimit", Stage::size_limit, 0, false, 0, 255,
+     "Exception: error while writing output file: {out}: File too large.\n", Left::empty},
+    {"BrokenPipe", Stage::broken_pipe, 0, false, SIGPIPE, -1, "", Left::old_content},
+};
+
+// Whether `pid` sleeps in an open(): the kernel names the system call a
+// blocked task is in.
+bool sleeps_in_open(pid_t pid)
+{
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    return static_cast<bool>(syscall >> number) && number == SYS_openat;
+}
+
+// Waits until `ready` holds, for far longer than a loaded sanitizer build
+// needs; false when the child ended or the time ran out first.
+template <typename Ready>
+bool wait_for(pid_t child, Ready ready)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (!ready()) {
+        int status;
+        if (::waitpid(child, &status, WNOHANG) != 0 || std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class ToolSignal : public testing::TestWithParam<SignalRow> {};
+
+TEST_P(ToolSignal, ADecryptEndsWithoutClearBytesLeft)
+{
+    const SignalRow &row = GetParam();
+    TempDir dir;
+    const std::string enc = dir.file("enc"), out = dir.file("out"), fifo = dir.file("fifo");
+    const std::string plain = cvxtest::pattern(3 << 20, 28);
+    write_file(enc, encrypt(plain));
+    write_file(out, "old content");
+    ToolIo io;
+    if (row.ignored)
+        io.ignored_signals = {row.sent};
+    std::vector<std::string> args = {"-c", dir.file("missing"), "-m", "decrypt", "-i", enc, "-o", out};
+    switch (row.stage) {
+    case Stage::midway:
+        io.env = {{"LD_PRELOAD", CVX_PAUSE_OUTPUT_PATH},
+                  {"CVX_PAUSE_OUTPUT", out},
+                  {"CVX_PAUSE_AFTER", std::to_string(1 << 20)},
+                  {"CVX_PAUSED", dir.file("paused")},
+                  {"CVX_RESUME", dir.file("resume")},
+                  cvxtest::sanitizer_behind_preload()};
+        break;
+    case Stage::before_open:
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        args[5] = fifo;
+        break;
+    case Stage::size_limit:
+        io.max_file_bytes = 2048000;
+        break;
+    case Stage::broken_pipe:
+        args.resize(6);
+        io.stdout_broken_pipe = true;
+        break;
+    }
+
+    auto child = cvxtest::spawn_tool(args, io);
+    if (row.stage == Stage::midway) {
+        ASSERT_TRUE(wait_for(child.pid, [&] { return cvxtest::file_exists(dir.file("paused")); }));
+        struct stat st;
+        ASSERT_EQ(::stat(out.c_str(), &st), 0);
+        EXPECT_GE(st.st_size, 1 << 20) << "clear bytes have reached the file";
+    } else if (row.stage == Stage::before_open) {
+        // Seen there three times in a row: not a passing open of the loader.
+        int seen = 0;
+        ASSERT_TRUE(wait_for(child.pid, [&] {
+            seen = sleeps_in_open(child.pid) ? seen + 1 : 0;
+            return seen == 3;
+        }));
+    }
+    if (row.sent != 0) {
+        ASSERT_EQ(::kill(child.pid, row.sent), 0);
+    }
+    write_file(dir.file("resume"), "");
+    const auto run = cvxtest::wait_tool(child);
+
+    EXPECT_EQ(run.signal, row.ends_by) << run;
+    EXPECT_EQ(run.status, row.status) << run;
+    std::string err = row.err;
+    if (const auto at = err.find("{out}"); at != std::string::npos)
+        err.replace(at, 5, out);
+    EXPECT_EQ(run.err, err);
+    const std::string left = read_file(out);
+    switch (row.left) {
+    case Left::empty:
+        EXPECT_EQ(left.size(), 0u);
+        break;
+    case Left::old_content:
+        EXPECT_EQ(left, "old content");
+        break;
+    case Left::whole_plaintext:
+        EXPECT_TRUE(left == plain) << left.size() << " bytes";
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ToolSignal, testing::ValuesIn(kSignalRows), cvxtest::RowName());
 
 // A writer changes the last of three deciphering runs between the tool's
 // verifying and deciphering passes: into a file the output is left empty;

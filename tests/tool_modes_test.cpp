@@ -92,6 +92,54 @@ void PrintTo(const Case &c, std::ostream *os)
 
 INSTANTIATE_TEST_SUITE_P(Table, ToolMode, testing::ValuesIn(kCases), cvxtest::RowName());
 
+// Standard input is read where it stands: a file from the offset that the
+// caller left (a header of 6 bytes read ahead), a socket as a pipe is.
+struct StdinCase {
+    const char *name;
+    std::vector<std::string> args;
+    const char *feeds;  // after the header, or through the socket
+    bool socket;
+    std::string out;
+    std::string file_is = "";
+};
+
+const StdinCase kStdinCases[] = {
+    {"EncryptFromTheOffset", {"-m", "encrypt", "-o", "{dir}/out"}, "{plain}", false, "", "{enc}"},
+    {"VerifyFromTheOffset", {"-m", "verify"}, "{enc}", false, "{passed}"},
+    {"EncryptFromASocket", {"-m", "encrypt", "-o", "{dir}/out"}, "{plain}", true, "", "{enc}"},
+    {"VerifyFromASocket", {"-m", "verify"}, "{enc}", true, "{passed}"},
+};
+
+void PrintTo(const StdinCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ToolStdin : public testing::TestWithParam<StdinCase> {};
+
+TEST_P(ToolStdin, IsReadWhereItStands)
+{
+    const StdinCase &c = GetParam();
+    const ToolFiles files;
+    ToolIo io;
+    if (c.socket) {
+        io.stdin_pipe = files.expand(c.feeds);
+        io.stdin_socket = true;
+    } else {
+        write_file(files.path("stdin"), "header" + files.expand(c.feeds));
+        io.stdin_path = files.path("stdin");
+        io.stdin_offset = 6;
+    }
+    const auto run = files.run(c.args, io);
+    EXPECT_EQ(run.status, 0) << run;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.out == files.expand(c.out)) << "stdout differs: " << run.out.size() << " bytes";
+    if (!c.file_is.empty())
+        files.expect_file("{dir}/out", c.file_is);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ToolStdin, testing::ValuesIn(kStdinCases), cvxtest::RowName());
+
 TEST(ToolDecryptToStdout, AppendsWhereTheShellAppends)
 {
     const ToolFiles files;

@@ -2,8 +2,11 @@
 #include "corvex-dpk.h"
 #include "corvex_dpk_version.h"
 #include "corvexd.h"
+#include "debug_lines.h"
 #include "file_streams.h"
 #include "io_errors.h"
+#include "progress.h"
+#include "signals.h"
 #include "standard_fds.h"
 
 #include <cerrno>
@@ -21,8 +24,9 @@ namespace {
 
 enum class Mode { none, encrypt, decrypt, verify };
 
-// Named in the messages about standard output; the descriptor itself is
-// used as it is, never reopened by this name.
+// Named in the messages about standard input and output; the descriptors
+// themselves are used as they are, never reopened by these names.
+const char *const kStdinName = "/dev/stdin";
 const char *const kStdoutName = "/dev/stdout";
 
 Mode mode_from_name(const char *name)
@@ -34,6 +38,21 @@ Mode mode_from_name(const char *name)
     if (strcasecmp(name, "verify") == 0)
         return Mode::verify;
     return Mode::none;
+}
+
+const char *mode_name(Mode mode)
+{
+    switch (mode) {
+    case Mode::encrypt:
+        return "encrypt";
+    case Mode::decrypt:
+        return "decrypt";
+    case Mode::verify:
+        return "verify";
+    case Mode::none:
+        break;
+    }
+    return "none";
 }
 
 void print_help(const char *program)
@@ -117,6 +136,7 @@ std::optional<int> parse(int argc, char **argv, Options &options)
             break;
         case 'd':
             cxGlobalConfig::GetInstance().flags |= cxGlobalConfig::FLAG_DEBUG;
+            cvxtool::enable_debug_lines();
             break;
         case 'h':
             errno = 0;
@@ -146,9 +166,21 @@ std::optional<int> parse(int argc, char **argv, Options &options)
 
 void load_host_configuration(const std::string &path)
 {
+    const char *const name = path.c_str();
     // A closed standard descriptor's name is no configuration file.
-    if (!cvxtool::names_closed_standard_fd(path) && cx_file_exists(path) == 1)
-        cxGlobalConfig::GetInstance().Load(path, false);
+    if (cvxtool::names_closed_standard_fd(path)) {
+        cvxtool::debug_line("configuration %s: not loaded: a standard descriptor closed at start", name);
+        return;
+    }
+    const int exists = cx_file_exists(path);
+    if (exists != 1) {
+        cvxtool::debug_line("configuration %s: not loaded: %s", name,
+                            exists == 0 ? "nothing there" : "whether anything is there cannot be told");
+        return;
+    }
+    // Load's answer decides nothing; it is only told.
+    const bool loaded = cxGlobalConfig::GetInstance().Load(path, false);
+    cvxtool::debug_line("configuration %s: %s", name, loaded ? "loaded" : "the host library reported a failure");
 }
 
 // Deciphers into standard output as the shell set it up, so that `>>`
@@ -171,21 +203,78 @@ int run_decrypt(const Options &options)
         std::fputs("Input filename can not be empty.\n", stderr);
         return 1;
     }
+    const cvxtool::Side input("input", options.input);
+    const cvxtool::Side output = options.output.empty() ? cvxtool::Side("output", STDOUT_FILENO, kStdoutName)
+                                                        : cvxtool::Side("output", options.output);
+    const cvxtool::SizeLines sizes(input, &output);
+    // Erased before the size lines are written.
+    cvxtool::Progress progress(options.input, cvxtool::Readings::decrypt);
     if (options.output.empty()) {
         decrypt_to_stdout(options.input);
     } else {
         refuse_closed_input(options.input);
         refuse_closed_output(options.output);
+        // Once the output is open, a decrypt that fails leaves it empty; one
+        // stopped by a signal has failed too.
+        const cvxtool::EmptyOutputOnSignal empty_on_signal(options.output);
         CorvexDataManager::DecryptFile(options.input, options.output);
     }
     return 0;
 }
 
+// Standard input as the shell set it up, from where it stands: a file at the
+// offset the caller left, a socket as well as a pipe. Reopening it by name
+// would start a file over and fail on a socket. False, with errno, when it
+// was closed at start or cannot be had.
+bool adopt_stdin(cvx::InputFile &in)
+{
+    if (cvxtool::was_closed(STDIN_FILENO)) {
+        errno = ENOENT;
+        return false;
+    }
+    return in.try_adopt(STDIN_FILENO);
+}
+
+bool verify_stdin()
+{
+    cvx::InputFile in;
+    // An input that cannot be had fails verification.
+    return adopt_stdin(in) && CorvexDataManager::VerifyStream(in);
+}
+
+// Enciphers standard input, from where it stands, into the file `out_path`,
+// as EncryptFile does for a named input.
+void encrypt_stdin(const std::string &out_path)
+{
+    cvx::InputFile in;
+    if (!adopt_stdin(in))
+        throw cxException("error while opening input file: %s: %s", kStdinName, cvx::error_text(errno, ENOENT));
+    refuse_closed_output(out_path);
+    cvx::OutputFile out;
+    out.open(out_path, in);
+    CorvexDataManager::EncryptStream(in, out);
+    out.close(out_path);
+}
+
+// The input side of encrypt and verify: standard input without -i.
+cvxtool::Side stdin_or(const std::string &name)
+{
+    return name.empty() ? cvxtool::Side("input", STDIN_FILENO, kStdinName) : cvxtool::Side("input", name);
+}
+
 int run_verify(const Options &options)
 {
-    const std::string input = options.input.empty() ? "/dev/stdin" : options.input;
-    // An input that cannot be opened fails verification.
-    const bool passed = !cvxtool::names_closed_standard_fd(input) && CorvexDataManager::VerifyFile(input);
+    const cvxtool::Side input = stdin_or(options.input);
+    bool passed;
+    {
+        const cvxtool::SizeLines sizes(input, nullptr);
+        // Erased before the size line is written; empty for descriptor 0.
+        cvxtool::Progress progress(options.input, cvxtool::Readings::verify);
+        // An input that cannot be opened fails verification.
+        passed = options.input.empty() ? verify_stdin()
+                                       : !cvxtool::names_closed_standard_fd(options.input) &&
+                                             CorvexDataManager::VerifyFile(options.input);
+    }
     errno = 0;
     std::printf("File verification: %s%s%s\n", passed ? cxTerm::Color::GREEN : cxTerm::Color::RED,
                 passed ? "passed" : "failed", cxTerm::Attr::RESET);
@@ -200,10 +289,17 @@ int run_encrypt(const Options &options)
         std::fputs("Output filename can not be empty.\n", stderr);
         return 1;
     }
-    const std::string input = options.input.empty() ? "/dev/stdin" : options.input;
-    refuse_closed_input(input);
-    refuse_closed_output(options.output);
-    CorvexDataManager::EncryptFile(input, options.output);
+    const cvxtool::Side input = stdin_or(options.input);
+    const cvxtool::Side output("output", options.output);
+    const cvxtool::SizeLines sizes(input, &output);
+    cvxtool::Progress progress(options.input, cvxtool::Readings::encrypt);
+    if (options.input.empty()) {
+        encrypt_stdin(options.output);
+    } else {
+        refuse_closed_input(options.input);
+        refuse_closed_output(options.output);
+        CorvexDataManager::EncryptFile(options.input, options.output);
+    }
     return 0;
 }
 
@@ -218,6 +314,9 @@ int run(int argc, char **argv)
     if (const std::optional<int> status = parse(argc, argv, options))
         return *status;
     load_host_configuration(options.config_path);
+    cvxtool::debug_line("mode %s, input %s, output %s", mode_name(options.mode),
+                        options.input.empty() ? "(none)" : options.input.c_str(),
+                        options.output.empty() ? "(none)" : options.output.c_str());
     switch (options.mode) {
     case Mode::encrypt:
         return run_encrypt(options);
@@ -243,12 +342,16 @@ int main(int argc, char **argv)
                      cvx::error_text(errno, EMFILE));
         return -1;
     }
+    cvxtool::let_writes_fail_past_the_size_limit();
     // The operation's failures, and those of the host configuration before
     // it, end the run the same way.
     try {
-        return run(argc, argv);
+        const int status = run(argc, argv);
+        cvxtool::debug_line("exit status %d", status);
+        return status;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "Exception: %s.\n", e.what());
+        cvxtool::debug_line("exit status 255");
         return -1;
     }
 }

@@ -12,6 +12,7 @@ namespace {
 
 // The stand-ins' file, set when at least one descriptor was closed.
 bool g_any_closed = false;
+bool g_closed[3] = {false, false, false};
 struct stat g_stand_in;
 
 } // namespace
@@ -37,8 +38,14 @@ bool occupy_closed_standard_fds()
         if (!g_any_closed && ::fstat(fd, &g_stand_in) != 0)
             return false;
         g_any_closed = true;
+        g_closed[fd] = true;
     }
     return true;
+}
+
+bool was_closed(int fd)
+{
+    return fd >= 0 && fd <= 2 && g_closed[fd];
 }
 
 bool names_closed_standard_fd(const std::string &path)

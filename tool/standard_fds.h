@@ -12,6 +12,9 @@ namespace cvxtool {
 // a descriptor; false when one could not be occupied.
 bool occupy_closed_standard_fds();
 
+// Whether standard descriptor `fd` (0, 1 or 2) was closed at start.
+bool was_closed(int fd);
+
 // Whether `path` (/dev/stdin, /dev/fd/1, /proc/self/fd/2, ...) names one of
 // the descriptors that were closed at start. Opening it would reopen the
 // stand-in rather than fail as the closed descriptor's name did.

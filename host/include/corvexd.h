@@ -62,8 +62,10 @@ public:
     // Reads "key = value" lines ('#' starts a comment). Honours
     // "debug = true|false"; "debug = true" sets the debug flag, "false"
     // leaves a flag set elsewhere (the command line) as it is. With strict,
-    // unknown keys are errors. Returns false when the file cannot be read
-    // or holds an error.
+    // unknown keys are errors. Reads only a regular file of at most 1 MiB,
+    // opened without blocking; anything else is not loaded, and the debug
+    // output says why. Returns false when the file is not loaded or holds an
+    // error.
     bool Load(const std::string &path, bool strict);
 
     std::uint32_t flags = 0;

@@ -127,6 +127,20 @@ bool InputFile::try_open(const std::string &path)
     return true;
 }
 
+bool InputFile::try_adopt(int fd)
+{
+    struct stat st;
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (own < 0)
+        return false;
+    if (::fstat(own, &st) != 0) {
+        close_quietly(own);
+        return false;
+    }
+    take(own, st);
+    return true;
+}
+
 void InputFile::open(const std::string &path, InputKind kind)
 {
     // Non-blocking for a regular file only, so that a FIFO without a writer

@@ -61,6 +61,10 @@ public:
     void open(const std::string &path, InputKind kind = InputKind::any);
     // As open(), but a failure only leaves the stream failed.
     bool try_open(const std::string &path);
+    // As try_open(), for `fd`, a descriptor that is already open (standard
+    // input): read from where it stands, as the caller left it, through a
+    // duplicate of its own; false with errno when none can be had.
+    bool try_adopt(int fd);
     // The size fstat gave at the open; 0 for anything but a regular file.
     std::uint64_t size() const { return size_; }
 

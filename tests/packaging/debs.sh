@@ -98,7 +98,7 @@ control=(
     "corvex-dpk|Depends|libcorvexd15 (>= $version)"
     "corvex-dpk|Depends|libc6"
     "libcorvexd15|Multi-Arch|same"
-    "libcorvexd15|Depends|libnettle8"
+    "libcorvexd15|Depends|libssl3"
     "libcorvexd-dev|Multi-Arch|same"
     "libcorvexd-dev|Depends|libcorvexd15 (= $version)"
 )

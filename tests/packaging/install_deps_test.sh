@@ -38,6 +38,6 @@ nothing|2|$work/deps/install: no group "nothing" in $work/deps/packages.txt
 CASES
 
 # The project's own list: every line is a known group and one package.
-bad=$(awk '!/^#/ && NF && ($1 !~ /^(build|test|package|ci|bench)$/ || NF > 2 && $3 !~ /^#/) { print FILENAME ":" FNR ": " $0 }' "$1/deps/packages.txt")
+bad=$(awk '!/^#/ && NF && ($1 !~ /^(build|test|package|ci|bench|plot)$/ || NF > 2 && $3 !~ /^#/) { print FILENAME ":" FNR ": " $0 }' "$1/deps/packages.txt")
 [[ -z $bad ]] || { printf 'lines of deps/packages.txt that are not "group package # why":\n%s\n' "$bad"; failures=$((failures + 1)); }
 exit $((failures > 0))

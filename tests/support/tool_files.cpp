@@ -37,6 +37,8 @@ std::string ToolFiles::expand(const std::string &text) const
             out += plain;
         else if (token == "{enc}")
             out += encrypted;
+        else if (token == "{enc_bytes}")
+            out += std::to_string(encrypted.size());
         else if (token == "{passed}" || token == "{failed}")
             out += verification_line(token == "{passed}");
         else if (token == "{help}")

@@ -16,7 +16,8 @@ struct ToolFiles {
 
     // Replaces each placeholder in `text`, in one pass:
     //   {dir}     the directory of the files
-    //   {plain}   the content of "plain", {enc} that of "enc"
+    //   {plain}   the content of "plain", {enc} that of "enc", {enc_bytes}
+    //             its size in decimal
     //   {passed}  the verification line of a passed check, {failed} of a
     //             failed one
     //   {help}    the help text of a program invoked as "corvex-dpk"

@@ -110,6 +110,8 @@ void feed(int fd, const std::string &data)
 
 std::ostream &operator<<(std::ostream &os, const ToolRun &run)
 {
+    if (run.signal != 0)
+        os << "killed by signal " << run.signal << ", ";
     return os << "status " << run.status << ", stdout \"" << run.out << "\", stderr \"" << run.err << "\"";
 }
 
@@ -197,7 +199,7 @@ ToolChild spawn_tool(const std::vector<std::string> &args, const ToolIo &io)
     const std::string err_file = capture.file("stderr");
     if (io.stdout_path.empty() && !io.stdout_closed)
         child.out_file = out_file;
-    if (!io.stderr_closed)
+    if (!io.stderr_closed && io.stderr_fd < 0)
         child.err_file = err_file;
     const int out_flags = O_WRONLY | O_CREAT | (io.stdout_append ? O_APPEND : O_TRUNC);
 
@@ -234,7 +236,7 @@ ToolChild spawn_tool(const std::vector<std::string> &args, const ToolIo &io)
         private_dev.emplace(capture, io.dev_log);
 
     int pipe_fds[2] = {-1, -1};
-    if (io.stdin_pipe && ::pipe(pipe_fds) != 0)
+    if (io.stdin_pipe && (io.stdin_socket ? ::socketpair(AF_UNIX, SOCK_STREAM, 0, pipe_fds) : ::pipe(pipe_fds)) != 0)
         fail("pipe");
     // A program that stops reading must not kill the test with SIGPIPE; the
     // child gets the default action back before exec.
@@ -247,17 +249,29 @@ ToolChild spawn_tool(const std::vector<std::string> &args, const ToolIo &io)
         std::signal(SIGPIPE, SIG_DFL);
         // A run that writes without end (output appended to its own input)
         // must fail its test, not fill the disk.
-        const rlimit max_file = {kMaxFileBytes, kMaxFileBytes};
+        const rlim_t max_bytes = io.max_file_bytes != 0 ? io.max_file_bytes : kMaxFileBytes;
+        const rlimit max_file = {max_bytes, max_bytes};
         ::setrlimit(RLIMIT_FSIZE, &max_file);
+        for (const int sig : io.ignored_signals)
+            ::signal(sig, SIG_IGN);
         if (io.stdin_pipe) {
             ::dup2(pipe_fds[0], 0);
             ::close(pipe_fds[0]);
             ::close(pipe_fds[1]);
         } else {
             redirect(io.stdin_path.c_str(), O_RDONLY, 0);
+            if (io.stdin_offset != 0 && ::lseek(0, io.stdin_offset, SEEK_SET) != io.stdin_offset)
+                ::_exit(126);
         }
         redirect(out_file.c_str(), out_flags, 1);
-        redirect(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 2);
+        int broken[2];
+        if (io.stdout_broken_pipe && (::pipe(broken) != 0 || ::dup2(broken[1], 1) < 0 || ::close(broken[0]) != 0 ||
+                                   ::close(broken[1]) != 0))
+            ::_exit(126);
+        if (io.stderr_fd >= 0)
+            ::dup2(io.stderr_fd, 2);
+        else
+            redirect(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 2);
         if (private_dev && enter_private_dev(*private_dev) != 0)
             ::_exit(125);
         if (io.stdin_closed)
@@ -289,6 +303,7 @@ ToolRun wait_tool(ToolChild &child)
 
     ToolRun run;
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    run.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
     if (!child.out_file.empty())
         run.out = read_file(child.out_file);
     if (!child.err_file.empty())

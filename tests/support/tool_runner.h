@@ -25,6 +25,11 @@ struct ToolIo {
     // When not 0, the pipe delivers this many bytes first, and the rest only
     // once the program waits in read() for more (see write_in_pieces).
     std::size_t stdin_first_piece = 0;
+    // The pipe of `stdin_pipe` is a stream socket instead.
+    bool stdin_socket = false;
+    // Standard input, a file, starts at this offset, as a `dd bs=6 count=1`
+    // run ahead of the program in the same redirection leaves it.
+    long stdin_offset = 0;
     // Standard output: captured when empty, otherwise this file, opened as
     // `>` would, or as `>>` with `stdout_append`.
     std::string stdout_path;
@@ -34,6 +39,9 @@ struct ToolIo {
     bool stdin_closed = false;
     bool stdout_closed = false;
     bool stderr_closed = false;
+    // When not -1, standard error is this descriptor (a terminal's, say),
+    // not captured.
+    int stderr_fd = -1;
     // When set, the program runs in a mount namespace of its own whose /dev
     // holds the datagram socket bound at this path as /dev/log, beside
     // stdin, stdout, stderr, fd, null and full. Before the program starts,
@@ -47,10 +55,18 @@ struct ToolIo {
     std::string argv0;
     // Set in the environment of the test process, replacing what it holds.
     std::vector<std::pair<std::string, std::string>> env;
+    // Signals ignored when the program starts, as a shell leaves SIGINT
+    // ignored for a background job.
+    std::vector<int> ignored_signals;
+    // The file-size limit (RLIMIT_FSIZE) in bytes; 0 keeps the runner's own.
+    unsigned long long max_file_bytes = 0;
+    // Standard output a pipe whose reader has gone, as `| head -c0` leaves.
+    bool stdout_broken_pipe = false;
 };
 
 struct ToolRun {
     int status = -1;  // exit status; -1 when the program did not exit
+    int signal = 0;   // the signal that ended it, or 0
     std::string out;
     std::string err;
 };
