@@ -100,7 +100,9 @@ void PrintTo(const OutputSweep &row, std::ostream *os)
 }
 
 // The output refuses every byte after the first k: enciphering stops with
-// the count of the refused block, or of the trailer, and no trailer.
+// the count of the refused block, or of the trailer, and no trailer. The
+// error number that a buffer of another's leaves in errno is no cause that
+// the library could vouch for: it says "Input/output error" whatever it is.
 class EncryptOutputFaults : public testing::TestWithParam<OutputSweep> {};
 
 TEST_P(EncryptOutputFaults, StopAtTheRefusedBlock)
@@ -117,10 +119,10 @@ TEST_P(EncryptOutputFaults, StopAtTheRefusedBlock)
         const std::string error = error_of([&] { CorvexDataManager::EncryptStream(in, out); });
         if (k < n) {
             const std::size_t block = std::min<std::size_t>(kBlock, n - k / kBlock * kBlock);
-            ASSERT_EQ(error, "error while writing " + std::to_string(block) + " output bytes: " + std::strerror(err))
+            ASSERT_EQ(error, "error while writing " + std::to_string(block) + " output bytes: Input/output error")
                 << "k = " << k;
         } else if (k < file.size()) {
-            ASSERT_EQ(error, "error while writing 20 output bytes: " + std::string(std::strerror(err)))
+            ASSERT_EQ(error, "error while writing 20 output bytes: Input/output error")
                 << "k = " << k << ": a file without its whole trailer is no success";
         } else {
             ASSERT_EQ(error, "") << "k = " << k;
@@ -260,7 +262,7 @@ TEST(StreamFaults, AnInputThatCannotBeRewoundMustNotPassForAnEmptyFile)
 
     cvxtest::ScriptedReadBuf buf(file, 100, cvxtest::ScriptedReadBuf::never, false);
     std::istream in(&buf);
-    expect_decrypt_fails(in, "error while rewinding input: Illegal seek");
+    expect_decrypt_fails(in, "error while rewinding input: Input/output error");
 
     cvxtest::ScriptedReadBuf damaged(file.substr(1), 100, cvxtest::ScriptedReadBuf::never, false);
     std::istream damaged_in(&damaged);
@@ -389,7 +391,7 @@ TEST(StreamMasks, AnExceptionMaskChangesNothingAndIsKept)
             std::ostream out(&sink);
             out.exceptions(mask);
             EXPECT_EQ(library_error_of([&] { CorvexDataManager::EncryptStream(in, out); }),
-                      "error while writing 512 output bytes: No space left on device");
+                      "error while writing 512 output bytes: Input/output error");
             EXPECT_EQ(out.exceptions(), mask);
         }
         {
@@ -421,7 +423,7 @@ std::string library_error_of_stream_op(bool encrypt, std::istream &in, std::ostr
 // Enciphering throws whatever the mask.
 TEST(StreamMasks, ARefusedWriteIsThrownWhereTheMaskNamesIt)
 {
-    const std::string no_space = "No space left on device";
+    const std::string cause = "Input/output error";
     const struct {
         const char *name;
         std::size_t plain;
@@ -429,10 +431,10 @@ TEST(StreamMasks, ARefusedWriteIsThrownWhereTheMaskNamesIt)
         std::size_t take;
         std::string error; // the refused count and the cause
     } rows[] = {
-        {"decrypt within one read", 960, false, 100, "960 output bytes: " + no_space},
-        {"decrypt in two passes", 3 * kDecipherRun, false, 100, std::to_string(kDecipherRun) + " output bytes: " + no_space},
-        {"encrypt, a block refused", 2000, true, 100, "512 output bytes: " + no_space},
-        {"encrypt, the trailer refused", 2000, true, 2000 + 5, "20 output bytes: " + no_space},
+        {"decrypt within one read", 960, false, 100, "960 output bytes: " + cause},
+        {"decrypt in two passes", 3 * kDecipherRun, false, 100, std::to_string(kDecipherRun) + " output bytes: " + cause},
+        {"encrypt, a block refused", 2000, true, 100, "512 output bytes: " + cause},
+        {"encrypt, the trailer refused", 2000, true, 2000 + 5, "20 output bytes: " + cause},
     };
     for (const auto &row : rows) {
         for (const std::ios::iostate mask : {std::ios::badbit | std::ios::failbit, std::ios::badbit, std::ios::failbit}) {

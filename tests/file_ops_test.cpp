@@ -131,17 +131,38 @@ TEST(FileOps, UnopenableOutputThrowsBeforeReading)
     EXPECT_FALSE(file_exists(dir.file("no")));
 }
 
-TEST(FileOps, ADirectoryAsInputIsAReadErrorNotAnEmptyFile)
+// An input that opens but cannot be read is refused at the open, before
+// the output is even opened: an existing output keeps what it held, and a
+// missing one is not created.
+TEST(FileOps, AnInputThatCannotBeReadLeavesTheOutputAsItWas)
 {
     TempDir dir;
-    std::stringstream loaded;
-    expect_throws([&] { CorvexDataManager::LoadEncryptedFile(dir.path(), loaded); },
-                  "error while opening input file: " + dir.path() + ": not a regular file");
-    expect_throws([&] { CorvexDataManager::EncryptFile(dir.path(), dir.file("out")); },
-                  "error while reading input: Is a directory");
-    EXPECT_FALSE(CorvexDataManager::VerifyFile(dir.path()));
-    expect_throws([&] { CorvexDataManager::DecryptFile(dir.path(), dir.file("out")); },
-                  "error while reading input: Is a directory");
+    const struct {
+        std::string path, cause;
+    } inputs[] = {
+        {dir.path(), "Is a directory"},
+        {"/proc/self/mem", "Input/output error"},
+        {dir.file("missing"), "No such file or directory"},
+    };
+    for (const auto &input : inputs) {
+        SCOPED_TRACE(input.path);
+        const std::string msg = "error while opening input file: " + input.path + ": " + input.cause;
+        for (const bool existing : {true, false}) {
+            const std::string out = dir.file(existing ? "out" : "new");
+            if (existing)
+                write_file(out, "old text");
+            expect_throws([&] { CorvexDataManager::EncryptFile(input.path, out); }, msg);
+            expect_throws([&] { CorvexDataManager::DecryptFile(input.path, out); }, msg);
+            if (existing)
+                EXPECT_EQ(read_file(out), "old text");
+            else
+                EXPECT_FALSE(file_exists(out));
+        }
+        std::stringstream loaded("kept");
+        expect_throws([&] { CorvexDataManager::LoadEncryptedFile(input.path, loaded); }, msg);
+        EXPECT_EQ(loaded.str(), "kept");
+        EXPECT_FALSE(CorvexDataManager::VerifyFile(input.path));
+    }
 }
 
 TEST(FileOps, AWriteThatDoesNotReachTheDiskIsAnError)
@@ -172,22 +193,24 @@ TEST(FileOps, AWriteThatDoesNotReachTheDiskIsAnError)
 // The close of the output fails (the wrappers of support/fail_close.cpp):
 // it reports an error after it was done, as a network file system reports a
 // write that never reached the server; or no descriptor is left to keep the
-// file reachable across it, which is found out at the open, before anything
-// is written. Both operations report it, and the decrypt leaves no clear
-// bytes behind. Descriptors that run out only while the file is written
-// fail neither.
+// file reachable across it, which is found out at the open, before the
+// output is emptied. Both operations report it, and the decrypt leaves no
+// clear bytes behind. Descriptors that run out only while the file is
+// written fail neither.
 TEST(FileOps, AFailedCloseOfTheOutputIsAnError)
 {
     TempDir dir;
     const std::string out = dir.file("out");
+    // What the output holds after each operation: "old" what it held
+    // before, "" nothing, "result" what the operation makes.
     const struct {
         const char *variable;
         const char *error; // "" for none
-        bool enciphered;   // whether the encrypt's output is whole
+        const char *decrypt_leaves, *encrypt_leaves;
     } faults[] = {
-        {"CVX_FAIL_CLOSE", "error while writing output file: {out}: Input/output error", true},
-        {"CVX_FAIL_DUPLICATE", "error while opening output file: {out}: Too many open files", false},
-        {"CVX_FAIL_LATE_DUPLICATE", "", true},
+        {"CVX_FAIL_CLOSE", "error while writing output file: {out}: Input/output error", "", "result"},
+        {"CVX_FAIL_DUPLICATE", "error while opening output file: {out}: Too many open files", "old", "old"},
+        {"CVX_FAIL_LATE_DUPLICATE", "", "result", "result"},
     };
     for (const auto &fault : faults) {
         // Small outputs reach the file only at the close; larger ones before.
@@ -199,13 +222,20 @@ TEST(FileOps, AFailedCloseOfTheOutputIsAnError)
             const std::string plain = pattern(n, 8);
             write_file(dir.file("plain"), plain);
             write_file(dir.file("enc"), encrypt(plain));
-            write_file(out, "");
-            ::setenv(fault.variable, out.c_str(), 1);
-            EXPECT_EQ(cvxtest::error_of([&] { CorvexDataManager::DecryptFile(dir.file("enc"), out); }), error);
-            EXPECT_TRUE(read_file(out) == (error.empty() ? plain : "")) << "no clear bytes after a failure";
-            EXPECT_EQ(cvxtest::error_of([&] { CorvexDataManager::EncryptFile(dir.file("plain"), out); }), error);
-            ::unsetenv(fault.variable);
-            EXPECT_TRUE(read_file(out) == (fault.enciphered ? encrypt(plain) : "")) << "what was enciphered stays";
+            const auto leaves = [](const std::string &what, const std::string &result) {
+                return what == "old" ? std::string("old text") : what == "result" ? result : std::string();
+            };
+            const auto with_fault = [&](const std::function<void()> &call) {
+                write_file(out, "old text");
+                ::setenv(fault.variable, out.c_str(), 1);
+                const std::string got = cvxtest::error_of(call);
+                ::unsetenv(fault.variable);
+                return got;
+            };
+            EXPECT_EQ(with_fault([&] { CorvexDataManager::DecryptFile(dir.file("enc"), out); }), error);
+            EXPECT_TRUE(read_file(out) == leaves(fault.decrypt_leaves, plain)) << "no clear bytes after a failure";
+            EXPECT_EQ(with_fault([&] { CorvexDataManager::EncryptFile(dir.file("plain"), out); }), error);
+            EXPECT_TRUE(read_file(out) == leaves(fault.encrypt_leaves, encrypt(plain))) << "what was enciphered stays";
         }
     }
 }

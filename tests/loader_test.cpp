@@ -100,7 +100,7 @@ TEST_F(Loader, FailuresAnswerZeroWithOneDebugLineAndLeaveTheStream)
         {dir.file("short"), "cvx: " + dir.file("short") + ": verification failed\n"},
         {dir.file("damaged"), "cvx: " + dir.file("damaged") + ": verification failed\n"},
         {dir.path(), "cvx: " + dir.path() + ": error while opening input file: " + dir.path() +
-                         ": not a regular file\n"},
+                         ": Is a directory\n"},
     };
     for (const auto &c : cases) {
         std::stringstream out("before");
@@ -357,7 +357,7 @@ TEST_F(Loader, AFileThatYieldsMoreThanItsSizeIsNotReadOn)
         const char *message;
     } files[] = {
         {"/proc/self/status", "input changed while it was being deciphered"},
-        {"/proc/self/pagemap", "error while reading input: Invalid argument"},
+        {"/proc/self/pagemap", "input changed while it was being deciphered"},
     };
     within_seconds(
         [&] {
