@@ -165,28 +165,44 @@ TEST(FileOps, AnInputThatCannotBeReadLeavesTheOutputAsItWas)
     }
 }
 
+// A full device, and a file whose writes take nothing and report nothing
+// (support/fail_writes.cpp), which would be tried again for ever.
 TEST(FileOps, AWriteThatDoesNotReachTheDiskIsAnError)
 {
     TempDir dir;
-    const std::string flush_failed = "error while writing output file: /dev/full: No space left on device";
-    struct Case {
-        std::size_t plain;
-        std::string encrypt_error;
+    const struct {
+        std::string out;
+        const char *cause;
+        const char *variable; // the wrapper's, or nullptr
+    } outputs[] = {
+        {"/dev/full", "No space left on device", nullptr},
+        {dir.file("out"), "Input/output error", "CVX_WRITE_NOTHING"},
     };
-    // Small outputs stay buffered until the final flush; larger ones meet the
-    // full device at a block write already.
-    const Case cases[] = {
-        {0, flush_failed},
-        {10, flush_failed},
-        {100000, "error while writing 512 output bytes: No space left on device"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.plain);
-        write_file(dir.file("plain"), pattern(c.plain));
-        CorvexDataManager::EncryptFile(dir.file("plain"), dir.file("enc"));
-        expect_throws([&] { CorvexDataManager::EncryptFile(dir.file("plain"), "/dev/full"); }, c.encrypt_error);
-        if (c.plain > 0)
-            expect_throws([&] { CorvexDataManager::DecryptFile(dir.file("enc"), "/dev/full"); }, flush_failed);
+    for (const auto &output : outputs) {
+        const std::string flush_failed = "error while writing output file: " + output.out + ": " + output.cause;
+        struct Case {
+            std::size_t plain;
+            std::string encrypt_error;
+        };
+        // Small outputs stay buffered until the final flush; larger ones
+        // meet the refusal at a block write already.
+        const Case cases[] = {
+            {0, flush_failed},
+            {10, flush_failed},
+            {100000, "error while writing 512 output bytes: " + std::string(output.cause)},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(output.out + ", " + std::to_string(c.plain));
+            write_file(dir.file("plain"), pattern(c.plain));
+            CorvexDataManager::EncryptFile(dir.file("plain"), dir.file("enc"));
+            if (output.variable != nullptr)
+                ::setenv(output.variable, output.out.c_str(), 1);
+            expect_throws([&] { CorvexDataManager::EncryptFile(dir.file("plain"), output.out); }, c.encrypt_error);
+            if (c.plain > 0)
+                expect_throws([&] { CorvexDataManager::DecryptFile(dir.file("enc"), output.out); }, flush_failed);
+            if (output.variable != nullptr)
+                ::unsetenv(output.variable);
+        }
     }
 }
 
@@ -238,6 +254,77 @@ TEST(FileOps, AFailedCloseOfTheOutputIsAnError)
             EXPECT_TRUE(read_file(out) == leaves(fault.encrypt_leaves, encrypt(plain))) << "what was enciphered stays";
         }
     }
+}
+
+// Emptying the output (support/fail_writes.cpp), at the start and after a
+// failed decrypt (its close fails here): an interrupted truncation is tried
+// again; one that fails is reported, at the start before anything of the
+// output changed, after a failure beside the failure itself.
+TEST(FileOps, EmptyingTheOutputIsCheckedAndRetried)
+{
+    TempDir dir;
+    const std::string out = dir.file("out");
+    const std::string plain = pattern(300000, 10);
+    write_file(dir.file("plain"), plain);
+    write_file(dir.file("enc"), encrypt(plain));
+    const std::string close_failed = "error while writing output file: " + out + ": Input/output error";
+    const struct {
+        const char *name;
+        const char *truncation;  // how ftruncate of the output fails
+        bool close_fails;
+        std::string before;      // what the output holds before
+        std::string decrypt_error, decrypt_leaves;
+    } rows[] = {
+        {"interrupted at the start", "CVX_INTERRUPT_TRUNCATE", false, "old text", "", plain},
+        {"interrupted after a failure", "CVX_INTERRUPT_TRUNCATE", true, "", close_failed, ""},
+        {"failing at the start", "CVX_FAIL_TRUNCATE", false, "old text",
+         "error while opening output file: " + out + ": Input/output error", "old text"},
+        {"failing after a failure", "CVX_FAIL_TRUNCATE", true, "",
+         close_failed + "; the output could not be emptied: Input/output error", plain},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        write_file(out, row.before);
+        ::setenv(row.truncation, out.c_str(), 1);
+        if (row.close_fails)
+            ::setenv("CVX_FAIL_CLOSE", out.c_str(), 1);
+        const std::string error = cvxtest::error_of([&] { CorvexDataManager::DecryptFile(dir.file("enc"), out); });
+        ::unsetenv(row.truncation);
+        ::unsetenv("CVX_FAIL_CLOSE");
+        EXPECT_EQ(error, row.decrypt_error);
+        EXPECT_TRUE(read_file(out) == row.decrypt_leaves) << read_file(out).size() << " bytes left";
+    }
+}
+
+// Exactly one or two descriptors to spare: the output cannot be opened, or
+// not held by its second descriptor. Run in a child, which alone carries the
+// limit; each line says what one operation threw and what the output held
+// after it.
+TEST(FileOps, AnOutputThatCannotBeHeldIsLeftAsItWas)
+{
+    TempDir dir;
+    const std::string out = dir.file("out");
+    write_file(dir.file("plain"), "plain text");
+    write_file(dir.file("enc"), encrypt("plain text"));
+    const cvxtest::ChildRun run = cvxtest::run_in_child([&] {
+        const int lowest_free = ::fcntl(2, F_DUPFD, 0);
+        ::close(lowest_free);
+        for (const int spare : {1, 2}) {
+            write_file(out, "old text");
+            const rlimit limit{rlim_t(lowest_free + spare), rlim_t(lowest_free + spare)};
+            rlimit old;
+            ::getrlimit(RLIMIT_NOFILE, &old);
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+            const std::string encrypted = cvxtest::error_of([&] { CorvexDataManager::EncryptFile(dir.file("plain"), out); });
+            const std::string decrypted = cvxtest::error_of([&] { CorvexDataManager::DecryptFile(dir.file("enc"), out); });
+            ::setrlimit(RLIMIT_NOFILE, &old);
+            std::fprintf(stderr, "%s; %s; %s\n", encrypted.c_str(), decrypted.c_str(), read_file(out).c_str());
+        }
+        return 0;
+    });
+    EXPECT_EQ(run.status, 0) << run;
+    const std::string line = "error while opening output file: " + out + ": Too many open files";
+    EXPECT_EQ(run.err, line + "; " + line + "; old text\n" + line + "; " + line + "; old text\n");
 }
 
 // A regular file that takes only part of the last writes (a file-size limit
