@@ -2,6 +2,7 @@
 // leaves on disk.
 #include "corvex-dpk.h"
 
+#include "file_streams.h"
 #include "sizes.h"
 #include "support/child_run.h"
 #include "support/fault_streams.h"
@@ -307,11 +308,13 @@ TEST(FileOps, AnOutputThatCannotBeHeldIsLeftAsItWas)
     write_file(dir.file("plain"), "plain text");
     write_file(dir.file("enc"), encrypt("plain text"));
     const cvxtest::ChildRun run = cvxtest::run_in_child([&] {
-        const int lowest_free = ::fcntl(2, F_DUPFD, 0);
-        ::close(lowest_free);
         for (const int spare : {1, 2}) {
             write_file(out, "old text");
-            const rlimit limit{rlim_t(lowest_free + spare), rlim_t(lowest_free + spare)};
+            // Below the limit, exactly `spare` descriptors are free.
+            int below = 0;
+            for (int free = 0; free < spare; ++below)
+                free += ::fcntl(below, F_GETFD) < 0 ? 1 : 0;
+            const rlimit limit{rlim_t(below), rlim_t(below)};
             rlimit old;
             ::getrlimit(RLIMIT_NOFILE, &old);
             ::setrlimit(RLIMIT_NOFILE, &limit);
@@ -452,6 +455,105 @@ TEST(FileOps, FilesWithOneInodeNumberOnTwoDevicesAreTwoFiles)
         GTEST_SKIP() << run.err;
     EXPECT_EQ(run.status, 0) << run;
     EXPECT_EQ(run.err, "EncryptFile: written\nDecryptFile: written\n");
+}
+
+// In a child: an overlay whose upper directory holds a plain file and an
+// encrypted one; the merged view shows each under another device number
+// with the same inode number. Writes to standard error what each path
+// operation between the two names of one file did, and what the tool's
+// check of standard output said of it, then whether the files survived.
+int write_between_overlay_views(const std::string &dir)
+{
+    const std::string upper = dir + "/upper", merged = dir + "/merged";
+    const std::string plain = pattern(3000, 11);
+    // Made before the mount, so that the merged view finds them.
+    write_file(upper + "/p.txt", plain);
+    write_file(upper + "/d.cvx", encrypt(plain));
+    std::string why = enter_mount_namespace();
+    const std::string options = "lowerdir=" + dir + "/lower,upperdir=" + upper + ",workdir=" + dir + "/work";
+    if (why.empty() && ::mount("overlay", merged.c_str(), "overlay", 0, options.c_str()) != 0)
+        why = "cannot mount an overlay: " + std::string(std::strerror(errno));
+    struct stat in_upper, in_merged;
+    if (why.empty() && (::stat((upper + "/p.txt").c_str(), &in_upper) != 0 ||
+                        ::stat((merged + "/p.txt").c_str(), &in_merged) != 0 || in_upper.st_ino != in_merged.st_ino ||
+                        in_upper.st_dev == in_merged.st_dev))
+        why = "the overlay does not show its upper files under their inode numbers and a device of its own";
+    if (!why.empty()) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        return cvxtest::kChildCannotRun;
+    }
+    const auto report = [](const char *what, const std::string &error) {
+        std::fprintf(stderr, "%s: %s\n", what, error.empty() ? "written" : error.c_str());
+    };
+    report("EncryptFile", cvxtest::error_of([&] { CorvexDataManager::EncryptFile(upper + "/p.txt", merged + "/p.txt"); }));
+    report("EncryptFile back",
+           cvxtest::error_of([&] { CorvexDataManager::EncryptFile(merged + "/p.txt", upper + "/p.txt"); }));
+    report("DecryptFile", cvxtest::error_of([&] { CorvexDataManager::DecryptFile(upper + "/d.cvx", merged + "/d.cvx"); }));
+    // As the tool deciphers into standard output opened by `>>`.
+    report("to standard output", cvxtest::error_of([&] {
+               cvx::InputFile in;
+               in.open(upper + "/d.cvx");
+               const int appending = ::open((merged + "/d.cvx").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+               cvx::OutputFile out;
+               try {
+                   out.adopt(appending, "/dev/stdout", in);
+               } catch (...) {
+                   ::close(appending);
+                   throw;
+               }
+           }));
+    const bool kept = read_file(upper + "/p.txt") == plain && read_file(upper + "/d.cvx") == encrypt(plain);
+    std::fprintf(stderr, "%s\n", kept ? "both files kept" : "a file was changed");
+    return 0;
+}
+
+// One file seen through a stacking file system under two device numbers.
+TEST(FileOps, OneFileUnderTwoDeviceNumbersIsStillOneFile)
+{
+    TempDir dir;
+    for (const char *sub : {"lower", "upper", "work", "merged"})
+        fs::create_directory(dir.file(sub));
+    const cvxtest::ChildRun run = cvxtest::run_in_child([&] { return write_between_overlay_views(dir.path()); });
+    if (run.status == cvxtest::kChildCannotRun)
+        GTEST_SKIP() << run.err;
+    EXPECT_EQ(run.status, 0) << run;
+    const std::string same = "input and output are the same file: ";
+    EXPECT_EQ(run.err, "EncryptFile: " + same + dir.file("merged/p.txt") + "\nEncryptFile back: " + same +
+                           dir.file("upper/p.txt") + "\nDecryptFile: " + same + dir.file("merged/d.cvx") +
+                           "\nto standard output: " + same + "/dev/stdout\nboth files kept\n");
+}
+
+// The judgement itself, on what fstat says of two regular files.
+TEST(FileOps, TwoStatsAreOneFileWhenDeviceAndInodeOrEverythingElseAgree)
+{
+    struct stat base = {};
+    base.st_mode = S_IFREG | 0644;
+    base.st_dev = 41;
+    base.st_ino = 1000;
+    base.st_size = 3000;
+    base.st_mtim = {1700000000, 123456789};
+    base.st_ctim = {1700000001, 987654321};
+    const struct {
+        const char *name;
+        void (*change)(struct stat &);
+        bool one;
+    } rows[] = {
+        {"the same stat", [](struct stat &) {}, true},
+        {"the same device and inode, other times", [](struct stat &st) { st.st_ctim.tv_nsec += 1; st.st_size = 1; }, true},
+        {"another inode on the same device", [](struct stat &st) { st.st_ino += 1; }, false},
+        {"another device, all else the same", [](struct stat &st) { st.st_dev = 42; }, true},
+        {"another device and size", [](struct stat &st) { st.st_dev = 42; st.st_size += 1; }, false},
+        {"another device and change time", [](struct stat &st) { st.st_dev = 42; st.st_ctim.tv_nsec -= 1; }, false},
+        {"another device and modification time", [](struct stat &st) { st.st_dev = 42; st.st_mtim.tv_sec += 1; }, false},
+        {"another device and inode", [](struct stat &st) { st.st_dev = 42; st.st_ino += 1; }, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        struct stat other = base;
+        row.change(other);
+        EXPECT_EQ(cvx::one_file(base, other), row.one);
+        EXPECT_EQ(cvx::one_file(other, base), row.one);
+    }
 }
 
 TEST(FileOps, APipeCanBeEncipheredAndVerifiedButNotDeciphered)
@@ -610,6 +712,169 @@ const Delivery kDeliveries[] = {{"WithAPause", false}, {"InterruptedInThePause",
 INSTANTIATE_TEST_SUITE_P(Table, FifoInPieces,
                          testing::Combine(testing::ValuesIn(kDeliveries), testing::ValuesIn(kFifoReaders)),
                          cvxtest::RowName());
+
+// A path operation that writes into a FIFO more than it holds: what it
+// reads, and what the FIFO must deliver.
+struct FifoWriter {
+    const char *name;
+    void (*write)(const std::string &fifo, const TempDir &dir);
+    std::string (*expected)(const std::string &plain);
+};
+
+void PrintTo(const FifoWriter &writer, std::ostream *os)
+{
+    *os << writer.name;
+}
+
+const FifoWriter kFifoWriters[] = {
+    {"EncryptFile", [](const std::string &fifo, const TempDir &dir) { CorvexDataManager::EncryptFile(dir.file("plain"), fifo); },
+     [](const std::string &plain) { return encrypt(plain); }},
+    {"DecryptFile", [](const std::string &fifo, const TempDir &dir) { CorvexDataManager::DecryptFile(dir.file("enc"), fifo); },
+     [](const std::string &plain) { return plain; }},
+};
+
+// A reader that takes its time, or a signal while the writer waits for it
+// with the FIFO full, is no failed write: the write is made again.
+class FifoOutInPieces : public testing::TestWithParam<std::tuple<Delivery, FifoWriter>> {};
+
+TEST_P(FifoOutInPieces, EveryByteIsWritten)
+{
+    const bool interrupted = std::get<0>(GetParam()).interrupted;
+    const FifoWriter &writer = std::get<1>(GetParam());
+    TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string plain = pattern(3 << 20, 12);
+    write_file(dir.file("plain"), plain);
+    write_file(dir.file("enc"), encrypt(plain));
+    InterruptingSignal signal;
+    ASSERT_TRUE(signal.installed());
+
+    const pid_t writing_task = static_cast<pid_t>(::syscall(SYS_gettid));
+    const pthread_t writing_thread = ::pthread_self();
+    std::string reader_failed, delivered;
+    std::thread reader([&] {
+        std::function<std::string()> between;
+        // Twice: a write that took part of its bytes returns their count,
+        // and the next one, with the FIFO still full, fails with EINTR.
+        if (interrupted) {
+            between = [writing_task, writing_thread] {
+                std::string failed = InterruptingSignal::interrupt(writing_thread);
+                if (failed.empty() && !cvxtest::wait_until_sleeping_in(writing_task, SYS_write))
+                    failed = "the writer did not wait in write() again";
+                return failed.empty() ? InterruptingSignal::interrupt(writing_thread) : failed;
+            };
+        }
+        reader_failed = cvxtest::read_in_pieces(fifo, writing_task, between, delivered);
+    });
+    const std::string error = cvxtest::error_of([&] { writer.write(fifo, dir); });
+    reader.join();
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(reader_failed, "");
+    EXPECT_TRUE(delivered == writer.expected(plain)) << delivered.size() << " bytes delivered";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FifoOutInPieces,
+                         testing::Combine(testing::ValuesIn(kDeliveries), testing::ValuesIn(kFifoWriters)),
+                         cvxtest::RowName());
+
+// The descriptors open now, and whether each is close-on-exec.
+std::map<int, bool> open_descriptors()
+{
+    std::map<int, bool> open;
+    for (int fd = 0; fd < 1024; ++fd) {
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0)
+            open[fd] = (flags & FD_CLOEXEC) != 0;
+    }
+    return open;
+}
+
+// What is wrong with the descriptors opened since `before`, other than
+// `own`: "" when each sits above 2 and is close-on-exec and there are at
+// least `expected` of them.
+std::string descriptor_faults(const std::map<int, bool> &before, int own, std::size_t expected)
+{
+    std::string faults;
+    std::size_t found = 0;
+    for (const auto &fd : open_descriptors()) {
+        if (before.count(fd.first) != 0 || fd.first == own)
+            continue;
+        ++found;
+        if (fd.first <= 2)
+            faults += "descriptor " + std::to_string(fd.first) + " is a standard one; ";
+        if (!fd.second)
+            faults += "descriptor " + std::to_string(fd.first) + " is not close-on-exec; ";
+    }
+    if (found < expected)
+        faults += std::to_string(found) + " descriptors found, " + std::to_string(expected) + " expected; ";
+    return faults;
+}
+
+// While an operation waits on a FIFO, every descriptor it opened is
+// close-on-exec and none is a standard one; with those closed, as a host
+// may run, another thread's write to standard output fails instead of
+// landing in a file. Returns what was wrong.
+std::string check_descriptors_while_waiting(const std::string &dir, bool standard_closed)
+{
+    const std::string fifo = dir + "/fifo", plain = pattern(3 << 20, 13);
+    std::string faults;
+    const auto stray_write = [&faults, standard_closed] {
+        if (standard_closed && (::write(1, "LOG LINE\n", 9) >= 0 || errno != EBADF))
+            faults += "a write to standard output did not fail as on a closed descriptor; ";
+    };
+    const pid_t task = static_cast<pid_t>(::syscall(SYS_gettid));
+    // Encrypting from the FIFO: the input, and both descriptors of the
+    // output, while it waits for the rest of the input.
+    std::map<int, bool> before = open_descriptors();
+    std::thread feeder([&] {
+        const int fd = cvxtest::open_fifo_for_writing(fifo);
+        const std::string failed = cvxtest::write_in_pieces(fd, plain, 1000, task, [&] {
+            faults += descriptor_faults(before, fd, 3);
+            stray_write();
+            return std::string();
+        });
+        faults += failed;
+    });
+    faults += cvxtest::error_of([&] { CorvexDataManager::EncryptFile(fifo, dir + "/enc"); });
+    feeder.join();
+    if (read_file(dir + "/enc") != encrypt(plain))
+        faults += "the encrypted file is not what the input makes; ";
+    // Deciphering into the FIFO: the input, and the output while it waits
+    // for the reader, whose own descriptor is counted too.
+    before = open_descriptors();
+    std::string delivered;
+    std::thread drainer([&] {
+        faults += cvxtest::read_in_pieces(fifo, task, [&] {
+            faults += descriptor_faults(before, -1, 3);
+            stray_write();
+            return std::string();
+        }, delivered);
+    });
+    faults += cvxtest::error_of([&] { CorvexDataManager::DecryptFile(dir + "/enc", fifo); });
+    drainer.join();
+    if (delivered != plain)
+        faults += "the FIFO delivered " + std::to_string(delivered.size()) + " bytes, not the plaintext; ";
+    return faults;
+}
+
+TEST(FileOps, TheLibrarysDescriptorsAreNeitherStandardNorInherited)
+{
+    TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    // In a child, which alone closes its standard descriptors; the report
+    // goes where standard error went, on a descriptor above.
+    const cvxtest::ChildRun run = cvxtest::run_in_child([&] {
+        std::string faults = check_descriptors_while_waiting(dir.path(), false);
+        const int report = ::fcntl(2, F_DUPFD_CLOEXEC, 10);
+        for (int fd = 0; fd <= 2; ++fd)
+            ::close(fd);
+        faults += check_descriptors_while_waiting(dir.path(), true);
+        return ::write(report, faults.data(), faults.size()) == static_cast<ssize_t>(faults.size()) ? 0 : 1;
+    });
+    EXPECT_EQ(run.status, 0) << run;
+    EXPECT_EQ(run.err, "");
+}
 
 // A writer changes the file between the verifying and the deciphering pass:
 // what was deciphered from it is not to be trusted, and the output is left
