@@ -310,16 +310,22 @@ TEST(FileOps, AnOutputThatCannotBeHeldIsLeftAsItWas)
     const cvxtest::ChildRun run = cvxtest::run_in_child([&] {
         for (const int spare : {1, 2}) {
             write_file(out, "old text");
-            // Below the limit, exactly `spare` descriptors are free.
-            int below = 0;
-            for (int free = 0; free < spare; ++below)
-                free += ::fcntl(below, F_GETFD) < 0 ? 1 : 0;
-            const rlimit limit{rlim_t(below), rlim_t(below)};
             rlimit old;
             ::getrlimit(RLIMIT_NOFILE, &old);
+            const rlimit limit{256, old.rlim_max};
             ::setrlimit(RLIMIT_NOFILE, &limit);
+            // Every descriptor below the limit taken, then `spare` given back.
+            std::vector<int> taken;
+            for (int fd; (fd = ::fcntl(2, F_DUPFD_CLOEXEC, 0)) >= 0;)
+                taken.push_back(fd);
+            for (int i = 0; i < spare; ++i) {
+                ::close(taken.back());
+                taken.pop_back();
+            }
             const std::string encrypted = cvxtest::error_of([&] { CorvexDataManager::EncryptFile(dir.file("plain"), out); });
             const std::string decrypted = cvxtest::error_of([&] { CorvexDataManager::DecryptFile(dir.file("enc"), out); });
+            for (const int fd : taken)
+                ::close(fd);
             ::setrlimit(RLIMIT_NOFILE, &old);
             std::fprintf(stderr, "%s; %s; %s\n", encrypted.c_str(), decrypted.c_str(), read_file(out).c_str());
         }
