@@ -258,7 +258,7 @@ TEST(StreamFaults, AnInputThatCannotBeRewoundMustNotPassForAnEmptyFile)
     cvxtest::ScriptedReadBuf verify_buf(file, 100, cvxtest::ScriptedReadBuf::never, false);
     std::istream verify_in(&verify_buf);
     EXPECT_TRUE(CorvexDataManager::VerifyStream(verify_in)) << "the comparison stands";
-    EXPECT_FALSE(verify_in.good());
+    EXPECT_EQ(verify_in.rdstate(), std::ios::failbit) << "left failed at its end, not as if rewound";
 
     cvxtest::ScriptedReadBuf buf(file, 100, cvxtest::ScriptedReadBuf::never, false);
     std::istream in(&buf);
@@ -406,6 +406,35 @@ TEST(StreamMasks, AnExceptionMaskChangesNothingAndIsKept)
     }
 }
 
+// One iostream as input and output: the mask it came with is the one that
+// counts for its writes too, and it has it again afterwards. Its state is
+// shared: a file read in one run leaves it at its end, not good, so that
+// the write is refused with failbit; a longer one is rewound and read
+// again, and the buffer's refusal sets badbit.
+TEST(StreamMasks, OneStreamAsInputAndOutputKeepsItsMask)
+{
+    const struct {
+        std::size_t plain;
+        std::ios::iostate refusal;
+        std::string count;
+    } rows[] = {{960, std::ios::failbit, "960"}, {kReadRun + 700, std::ios::badbit, std::to_string(kReadRun + 700)}};
+    for (const auto &row : rows) {
+        const std::string file = encrypt(pattern(row.plain, 28));
+        for (const std::ios::iostate mask : {std::ios::badbit | std::ios::failbit, std::ios::badbit, std::ios::failbit}) {
+            SCOPED_TRACE(std::to_string(row.plain) + " bytes, mask " + std::to_string(mask));
+            // Reads the file; refuses every write.
+            cvxtest::ScriptedReadBuf buf(file, 4096);
+            std::iostream io(&buf);
+            io.exceptions(mask);
+            const bool asked = (mask & row.refusal) != 0;
+            EXPECT_EQ(library_error_of([&] { CorvexDataManager::DecryptStream(io, io); }),
+                      asked ? "error while writing " + row.count + " output bytes: Input/output error" : "");
+            EXPECT_TRUE(io.fail()) << "the failure is not cleared";
+            EXPECT_EQ(io.exceptions(), mask);
+        }
+    }
+}
+
 // What EncryptStream (or DecryptStream) of `in` into `out` threw.
 std::string library_error_of_stream_op(bool encrypt, std::istream &in, std::ostream &out)
 {
@@ -415,6 +444,28 @@ std::string library_error_of_stream_op(bool encrypt, std::istream &in, std::ostr
         else
             CorvexDataManager::DecryptStream(in, out);
     });
+}
+
+// The cause in a message is what the library saw itself: an errno that
+// was set before a read, and that the failing read left as it was, is no
+// cause of that read's failure.
+TEST(StreamFaults, AStaleErrorNumberIsNoCause)
+{
+    const std::string plain = pattern(2000, 29);
+    const std::string file = encrypt(plain);
+    const struct {
+        const char *name;
+        std::string data;
+        bool encrypt;
+    } rows[] = {{"encrypt", plain, true}, {"verify and decrypt", file, false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        cvxtest::ScriptedReadBuf buf(row.data, 512, 700, true, 0);
+        std::istream in(&buf);
+        std::ostringstream out;
+        errno = ENOSPC;
+        EXPECT_EQ(library_error_of_stream_op(row.encrypt, in, out), kReadError);
+    }
 }
 
 // An output that takes some bytes and then refuses, under a mask that names
