@@ -7,6 +7,7 @@
 #include "support/child_run.h"
 #include "support/fault_streams.h"
 #include "support/pipe_pieces.h"
+#include "support/sanitizers.h"
 #include "support/table_rows.h"
 #include "support/test_data.h"
 
@@ -303,6 +304,10 @@ TEST(FileOps, EmptyingTheOutputIsCheckedAndRetried)
 // after it.
 TEST(FileOps, AnOutputThatCannotBeHeldIsLeftAsItWas)
 {
+#ifdef CVX_TEST_UNDER_SANITIZER
+    GTEST_SKIP() << "a sanitizer's runtime needs descriptors of its own (the undefined-behaviour checks open a "
+                    "pipe to test memory), which no descriptor limit can leave it";
+#endif
     TempDir dir;
     const std::string out = dir.file("out");
     write_file(dir.file("plain"), "plain text");
