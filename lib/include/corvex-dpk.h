@@ -50,7 +50,8 @@
 // in a message is the error the library saw itself: for a stream over a
 // buffer of another's it is "Input/output error". Messages longer than the
 // host's exception holds are shortened in the middle of their longest
-// argument, so that they keep their end.
+// argument, so that they keep their end. The descriptors that the path
+// operations open are close-on-exec and above 2.
 class CVX_API CorvexDataManager {
 public:
     // Reads `in` from its position to its end; writes the encrypted data file
@@ -88,8 +89,7 @@ public:
 
     // Reads the file at in_path; writes its encrypted data file to out_path
     // (created, or emptied once every descriptor is held, the input judged
-    // readable and known not to be the output). The library's descriptors
-    // are close-on-exec and above 2.
+    // readable and known not to be the output).
     // @return nothing.
     // Throws: "error while opening input file: %s: %s" (a directory, or a
     //   file whose first bytes cannot be read, included), "error while
@@ -113,7 +113,8 @@ public:
     //   ends in "; the output could not be emptied: %s" when emptying it
     //   after the failure failed too.
     // Leaves: an existing output as it was on a failure before it was
-    //   emptied; after that, an empty output file on every failure.
+    //   emptied; after that, an empty output file on every failure but one
+    //   whose message says that it could not be emptied.
     static void DecryptFile(const std::string &in_path, const std::string &out_path);
 
     // Reads the encrypted data file at `path`, a regular file (or a link to
@@ -123,9 +124,8 @@ public:
     //   stream" (`out` not good on entry, checked before anything is opened,
     //   or refusing the bytes), "error while opening input file: %s: %s"
     //   ("...: Is a directory", "...: not a regular file" for a FIFO or a
-    //   device), "input
-    //   changed while it was being deciphered" (it yields more than the size
-    //   it was opened with), and those of DecryptStream.
+    //   device), "input changed while it was being deciphered" (it yields
+    //   more than the size it was opened with), and those of DecryptStream.
     // Leaves: `out` as it was on every failure, but for a stream that refused
     //   verified bytes: it keeps what it took.
     static void LoadEncryptedFile(const std::string &path, std::stringstream &out);
