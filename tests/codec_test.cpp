@@ -3,6 +3,7 @@
 #include "corvex-dpk.h"
 #include "corvexd.h"
 
+#include "file_streams.h"
 #include "sizes.h"
 #include "support/fault_streams.h"
 #include "support/test_data.h"
@@ -11,6 +12,8 @@
 
 #include <sstream>
 #include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -109,6 +112,52 @@ TEST(Codec, AFailedInputMustNotPassForAnEmptyPlaintext)
         EXPECT_EQ(error_of([&] { CorvexDataManager::EncryptStream(in, out); }), c.expected);
         EXPECT_EQ(out.str(), *c.expected ? "" : kEmptyDigest);
     }
+}
+
+// A stream without a buffer is bad from its construction: nothing is read
+// from it or written to it, and it is told apart from an empty one.
+TEST(Codec, StreamsWithoutABufferAreNeitherReadNorWritten)
+{
+    const std::string plain = pattern(600, 12);
+    {
+        std::istream in(nullptr);
+        EXPECT_FALSE(CorvexDataManager::VerifyStream(in));
+        std::ostringstream out;
+        EXPECT_EQ(error_of([&] { CorvexDataManager::DecryptStream(in, out); }), "verification failed");
+        EXPECT_EQ(error_of([&] { CorvexDataManager::EncryptStream(in, out); }),
+                  "error while reading input: Input/output error");
+        EXPECT_EQ(out.str(), "");
+    }
+    {
+        std::istringstream in(plain);
+        std::ostream out(nullptr);
+        EXPECT_EQ(error_of([&] { CorvexDataManager::EncryptStream(in, out); }),
+                  "error while writing 512 output bytes: Input/output error");
+        std::istringstream file(encrypt(plain));
+        // A mask of badbit could not even be set on it.
+        std::ostream masked(nullptr);
+        masked.exceptions(std::ios::failbit);
+        EXPECT_EQ(error_of([&] { CorvexDataManager::DecryptStream(file, masked); }),
+                  "error while writing 600 output bytes: Input/output error");
+        EXPECT_TRUE(masked.bad());
+    }
+}
+
+// An input that cannot seek back (a pipe, here one that the library's own
+// file stream reads): the comparison stands, and the stream is left failed
+// at its end rather than passing for one rewound.
+TEST(Verify, AStreamThatCannotSeekIsLeftFailedAtItsEnd)
+{
+    const std::string file = encrypt(pattern(1000, 13));
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    ASSERT_EQ(::write(pipe_fds[1], file.data(), file.size()), static_cast<ssize_t>(file.size()));
+    ::close(pipe_fds[1]);
+    cvx::InputFile in;
+    in.open("/proc/self/fd/" + std::to_string(pipe_fds[0]));
+    ::close(pipe_fds[0]);
+    EXPECT_TRUE(CorvexDataManager::VerifyStream(in));
+    EXPECT_EQ(in.rdstate(), std::ios::failbit);
 }
 
 TEST(Codec, KeystreamDependsOnOffsetAloneWithPeriod512)

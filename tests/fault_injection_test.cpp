@@ -100,7 +100,9 @@ void PrintTo(const OutputSweep &row, std::ostream *os)
 }
 
 // The output refuses every byte after the first k: enciphering stops with
-// the count of the refused block, or of the trailer, and no trailer.
+// the count of the refused block, or of the trailer, and no trailer. The
+// error number that a buffer of another's leaves in errno is no cause that
+// the library could vouch for: it says "Input/output error" whatever it is.
 class EncryptOutputFaults : public testing::TestWithParam<OutputSweep> {};
 
 TEST_P(EncryptOutputFaults, StopAtTheRefusedBlock)
@@ -117,10 +119,10 @@ TEST_P(EncryptOutputFaults, StopAtTheRefusedBlock)
         const std::string error = error_of([&] { CorvexDataManager::EncryptStream(in, out); });
         if (k < n) {
             const std::size_t block = std::min<std::size_t>(kBlock, n - k / kBlock * kBlock);
-            ASSERT_EQ(error, "error while writing " + std::to_string(block) + " output bytes: " + std::strerror(err))
+            ASSERT_EQ(error, "error while writing " + std::to_string(block) + " output bytes: Input/output error")
                 << "k = " << k;
         } else if (k < file.size()) {
-            ASSERT_EQ(error, "error while writing 20 output bytes: " + std::string(std::strerror(err)))
+            ASSERT_EQ(error, "error while writing 20 output bytes: Input/output error")
                 << "k = " << k << ": a file without its whole trailer is no success";
         } else {
             ASSERT_EQ(error, "") << "k = " << k;
@@ -256,11 +258,11 @@ TEST(StreamFaults, AnInputThatCannotBeRewoundMustNotPassForAnEmptyFile)
     cvxtest::ScriptedReadBuf verify_buf(file, 100, cvxtest::ScriptedReadBuf::never, false);
     std::istream verify_in(&verify_buf);
     EXPECT_TRUE(CorvexDataManager::VerifyStream(verify_in)) << "the comparison stands";
-    EXPECT_FALSE(verify_in.good());
+    EXPECT_EQ(verify_in.rdstate(), std::ios::failbit) << "left failed at its end, not as if rewound";
 
     cvxtest::ScriptedReadBuf buf(file, 100, cvxtest::ScriptedReadBuf::never, false);
     std::istream in(&buf);
-    expect_decrypt_fails(in, "error while rewinding input: Illegal seek");
+    expect_decrypt_fails(in, "error while rewinding input: Input/output error");
 
     cvxtest::ScriptedReadBuf damaged(file.substr(1), 100, cvxtest::ScriptedReadBuf::never, false);
     std::istream damaged_in(&damaged);
@@ -389,7 +391,7 @@ TEST(StreamMasks, AnExceptionMaskChangesNothingAndIsKept)
             std::ostream out(&sink);
             out.exceptions(mask);
             EXPECT_EQ(library_error_of([&] { CorvexDataManager::EncryptStream(in, out); }),
-                      "error while writing 512 output bytes: No space left on device");
+                      "error while writing 512 output bytes: Input/output error");
             EXPECT_EQ(out.exceptions(), mask);
         }
         {
@@ -400,6 +402,35 @@ TEST(StreamMasks, AnExceptionMaskChangesNothingAndIsKept)
             EXPECT_EQ(library_error_of([&] { CorvexDataManager::DecryptStream(in, out); }),
                       "error while reading input: Input/output error");
             EXPECT_EQ(in.exceptions(), mask);
+        }
+    }
+}
+
+// One iostream as input and output: the mask it came with is the one that
+// counts for its writes too, and it has it again afterwards. Its state is
+// shared: a file read in one run leaves it at its end, not good, so that
+// the write is refused with failbit; a longer one is rewound and read
+// again, and the buffer's refusal sets badbit.
+TEST(StreamMasks, OneStreamAsInputAndOutputKeepsItsMask)
+{
+    const struct {
+        std::size_t plain;
+        std::ios::iostate refusal;
+        std::string count;
+    } rows[] = {{960, std::ios::failbit, "960"}, {kReadRun + 700, std::ios::badbit, std::to_string(kReadRun + 700)}};
+    for (const auto &row : rows) {
+        const std::string file = encrypt(pattern(row.plain, 28));
+        for (const std::ios::iostate mask : {std::ios::badbit | std::ios::failbit, std::ios::badbit, std::ios::failbit}) {
+            SCOPED_TRACE(std::to_string(row.plain) + " bytes, mask " + std::to_string(mask));
+            // Reads the file; refuses every write.
+            cvxtest::ScriptedReadBuf buf(file, 4096);
+            std::iostream io(&buf);
+            io.exceptions(mask);
+            const bool asked = (mask & row.refusal) != 0;
+            EXPECT_EQ(library_error_of([&] { CorvexDataManager::DecryptStream(io, io); }),
+                      asked ? "error while writing " + row.count + " output bytes: Input/output error" : "");
+            EXPECT_TRUE(io.fail()) << "the failure is not cleared";
+            EXPECT_EQ(io.exceptions(), mask);
         }
     }
 }
@@ -415,13 +446,35 @@ std::string library_error_of_stream_op(bool encrypt, std::istream &in, std::ostr
     });
 }
 
+// The cause in a message is what the library saw itself: an errno that
+// was set before a read, and that the failing read left as it was, is no
+// cause of that read's failure.
+TEST(StreamFaults, AStaleErrorNumberIsNoCause)
+{
+    const std::string plain = pattern(2000, 29);
+    const std::string file = encrypt(plain);
+    const struct {
+        const char *name;
+        std::string data;
+        bool encrypt;
+    } rows[] = {{"encrypt", plain, true}, {"verify and decrypt", file, false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        cvxtest::ScriptedReadBuf buf(row.data, 512, 700, true, 0);
+        std::istream in(&buf);
+        std::ostringstream out;
+        errno = ENOSPC;
+        EXPECT_EQ(library_error_of_stream_op(row.encrypt, in, out), kReadError);
+    }
+}
+
 // An output that takes some bytes and then refuses, under a mask that names
 // the state the refusal leaves: the caller asked to be told, so the call
 // throws the library's own exception, and the failure is still there after.
 // Enciphering throws whatever the mask.
 TEST(StreamMasks, ARefusedWriteIsThrownWhereTheMaskNamesIt)
 {
-    const std::string no_space = "No space left on device";
+    const std::string cause = "Input/output error";
     const struct {
         const char *name;
         std::size_t plain;
@@ -429,10 +482,10 @@ TEST(StreamMasks, ARefusedWriteIsThrownWhereTheMaskNamesIt)
         std::size_t take;
         std::string error; // the refused count and the cause
     } rows[] = {
-        {"decrypt within one read", 960, false, 100, "960 output bytes: " + no_space},
-        {"decrypt in two passes", 3 * kDecipherRun, false, 100, std::to_string(kDecipherRun) + " output bytes: " + no_space},
-        {"encrypt, a block refused", 2000, true, 100, "512 output bytes: " + no_space},
-        {"encrypt, the trailer refused", 2000, true, 2000 + 5, "20 output bytes: " + no_space},
+        {"decrypt within one read", 960, false, 100, "960 output bytes: " + cause},
+        {"decrypt in two passes", 3 * kDecipherRun, false, 100, std::to_string(kDecipherRun) + " output bytes: " + cause},
+        {"encrypt, a block refused", 2000, true, 100, "512 output bytes: " + cause},
+        {"encrypt, the trailer refused", 2000, true, 2000 + 5, "20 output bytes: " + cause},
     };
     for (const auto &row : rows) {
         for (const std::ios::iostate mask : {std::ios::badbit | std::ios::failbit, std::ios::badbit, std::ios::failbit}) {

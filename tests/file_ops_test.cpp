@@ -2,10 +2,12 @@
 // leaves on disk.
 #include "corvex-dpk.h"
 
+#include "file_streams.h"
 #include "sizes.h"
 #include "support/child_run.h"
 #include "support/fault_streams.h"
 #include "support/pipe_pieces.h"
+#include "support/sanitizers.h"
 #include "support/table_rows.h"
 #include "support/test_data.h"
 
@@ -131,63 +133,102 @@ TEST(FileOps, UnopenableOutputThrowsBeforeReading)
     EXPECT_FALSE(file_exists(dir.file("no")));
 }
 
-TEST(FileOps, ADirectoryAsInputIsAReadErrorNotAnEmptyFile)
+// An input that opens but cannot be read is refused at the open, before
+// the output is even opened: an existing output keeps what it held, and a
+// missing one is not created.
+TEST(FileOps, AnInputThatCannotBeReadLeavesTheOutputAsItWas)
 {
     TempDir dir;
-    std::stringstream loaded;
-    expect_throws([&] { CorvexDataManager::LoadEncryptedFile(dir.path(), loaded); },
-                  "error while opening input file: " + dir.path() + ": not a regular file");
-    expect_throws([&] { CorvexDataManager::EncryptFile(dir.path(), dir.file("out")); },
-                  "error while reading input: Is a directory");
-    EXPECT_FALSE(CorvexDataManager::VerifyFile(dir.path()));
-    expect_throws([&] { CorvexDataManager::DecryptFile(dir.path(), dir.file("out")); },
-                  "error while reading input: Is a directory");
+    const struct {
+        std::string path, cause;
+    } inputs[] = {
+        {dir.path(), "Is a directory"},
+        {"/proc/self/mem", "Input/output error"},
+        {dir.file("missing"), "No such file or directory"},
+    };
+    for (const auto &input : inputs) {
+        SCOPED_TRACE(input.path);
+        const std::string msg = "error while opening input file: " + input.path + ": " + input.cause;
+        for (const bool existing : {true, false}) {
+            const std::string out = dir.file(existing ? "out" : "new");
+            if (existing)
+                write_file(out, "old text");
+            expect_throws([&] { CorvexDataManager::EncryptFile(input.path, out); }, msg);
+            expect_throws([&] { CorvexDataManager::DecryptFile(input.path, out); }, msg);
+            if (existing)
+                EXPECT_EQ(read_file(out), "old text");
+            else
+                EXPECT_FALSE(file_exists(out));
+        }
+        std::stringstream loaded("kept");
+        expect_throws([&] { CorvexDataManager::LoadEncryptedFile(input.path, loaded); }, msg);
+        EXPECT_EQ(loaded.str(), "kept");
+        EXPECT_FALSE(CorvexDataManager::VerifyFile(input.path));
+    }
 }
 
+// A full device, and a file whose writes take nothing and report nothing
+// (support/fail_writes.cpp), which would be tried again for ever.
 TEST(FileOps, AWriteThatDoesNotReachTheDiskIsAnError)
 {
     TempDir dir;
-    const std::string flush_failed = "error while writing output file: /dev/full: No space left on device";
-    struct Case {
-        std::size_t plain;
-        std::string encrypt_error;
+    const struct {
+        std::string out;
+        const char *cause;
+        const char *variable; // the wrapper's, or nullptr
+    } outputs[] = {
+        {"/dev/full", "No space left on device", nullptr},
+        {dir.file("out"), "Input/output error", "CVX_WRITE_NOTHING"},
     };
-    // Small outputs stay buffered until the final flush; larger ones meet the
-    // full device at a block write already.
-    const Case cases[] = {
-        {0, flush_failed},
-        {10, flush_failed},
-        {100000, "error while writing 512 output bytes: No space left on device"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.plain);
-        write_file(dir.file("plain"), pattern(c.plain));
-        CorvexDataManager::EncryptFile(dir.file("plain"), dir.file("enc"));
-        expect_throws([&] { CorvexDataManager::EncryptFile(dir.file("plain"), "/dev/full"); }, c.encrypt_error);
-        if (c.plain > 0)
-            expect_throws([&] { CorvexDataManager::DecryptFile(dir.file("enc"), "/dev/full"); }, flush_failed);
+    for (const auto &output : outputs) {
+        const std::string flush_failed = "error while writing output file: " + output.out + ": " + output.cause;
+        struct Case {
+            std::size_t plain;
+            std::string encrypt_error;
+        };
+        // Small outputs stay buffered until the final flush; larger ones
+        // meet the refusal at a block write already.
+        const Case cases[] = {
+            {0, flush_failed},
+            {10, flush_failed},
+            {100000, "error while writing 512 output bytes: " + std::string(output.cause)},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(output.out + ", " + std::to_string(c.plain));
+            write_file(dir.file("plain"), pattern(c.plain));
+            CorvexDataManager::EncryptFile(dir.file("plain"), dir.file("enc"));
+            if (output.variable != nullptr)
+                ::setenv(output.variable, output.out.c_str(), 1);
+            expect_throws([&] { CorvexDataManager::EncryptFile(dir.file("plain"), output.out); }, c.encrypt_error);
+            if (c.plain > 0)
+                expect_throws([&] { CorvexDataManager::DecryptFile(dir.file("enc"), output.out); }, flush_failed);
+            if (output.variable != nullptr)
+                ::unsetenv(output.variable);
+        }
     }
 }
 
 // The close of the output fails (the wrappers of support/fail_close.cpp):
 // it reports an error after it was done, as a network file system reports a
 // write that never reached the server; or no descriptor is left to keep the
-// file reachable across it, which is found out at the open, before anything
-// is written. Both operations report it, and the decrypt leaves no clear
-// bytes behind. Descriptors that run out only while the file is written
-// fail neither.
+// file reachable across it, which is found out at the open, before the
+// output is emptied. Both operations report it, and the decrypt leaves no
+// clear bytes behind. Descriptors that run out only while the file is
+// written fail neither.
 TEST(FileOps, AFailedCloseOfTheOutputIsAnError)
 {
     TempDir dir;
     const std::string out = dir.file("out");
+    // What the output holds after each operation: "old" what it held
+    // before, "" nothing, "result" what the operation makes.
     const struct {
         const char *variable;
         const char *error; // "" for none
-        bool enciphered;   // whether the encrypt's output is whole
+        const char *decrypt_leaves, *encrypt_leaves;
     } faults[] = {
-        {"CVX_FAIL_CLOSE", "error while writing output file: {out}: Input/output error", true},
-        {"CVX_FAIL_DUPLICATE", "error while opening output file: {out}: Too many open files", false},
-        {"CVX_FAIL_LATE_DUPLICATE", "", true},
+        {"CVX_FAIL_CLOSE", "error while writing output file: {out}: Input/output error", "", "result"},
+        {"CVX_FAIL_DUPLICATE", "error while opening output file: {out}: Too many open files", "old", "old"},
+        {"CVX_FAIL_LATE_DUPLICATE", "", "result", "result"},
     };
     for (const auto &fault : faults) {
         // Small outputs reach the file only at the close; larger ones before.
@@ -199,15 +240,105 @@ TEST(FileOps, AFailedCloseOfTheOutputIsAnError)
             const std::string plain = pattern(n, 8);
             write_file(dir.file("plain"), plain);
             write_file(dir.file("enc"), encrypt(plain));
-            write_file(out, "");
-            ::setenv(fault.variable, out.c_str(), 1);
-            EXPECT_EQ(cvxtest::error_of([&] { CorvexDataManager::DecryptFile(dir.file("enc"), out); }), error);
-            EXPECT_TRUE(read_file(out) == (error.empty() ? plain : "")) << "no clear bytes after a failure";
-            EXPECT_EQ(cvxtest::error_of([&] { CorvexDataManager::EncryptFile(dir.file("plain"), out); }), error);
-            ::unsetenv(fault.variable);
-            EXPECT_TRUE(read_file(out) == (fault.enciphered ? encrypt(plain) : "")) << "what was enciphered stays";
+            const auto leaves = [](const std::string &what, const std::string &result) {
+                return what == "old" ? std::string("old text") : what == "result" ? result : std::string();
+            };
+            const auto with_fault = [&](const std::function<void()> &call) {
+                write_file(out, "old text");
+                ::setenv(fault.variable, out.c_str(), 1);
+                const std::string got = cvxtest::error_of(call);
+                ::unsetenv(fault.variable);
+                return got;
+            };
+            EXPECT_EQ(with_fault([&] { CorvexDataManager::DecryptFile(dir.file("enc"), out); }), error);
+            EXPECT_TRUE(read_file(out) == leaves(fault.decrypt_leaves, plain)) << "no clear bytes after a failure";
+            EXPECT_EQ(with_fault([&] { CorvexDataManager::EncryptFile(dir.file("plain"), out); }), error);
+            EXPECT_TRUE(read_file(out) == leaves(fault.encrypt_leaves, encrypt(plain))) << "what was enciphered stays";
         }
     }
+}
+
+// Emptying the output (support/fail_writes.cpp), at the start and after a
+// failed decrypt (its close fails here): an interrupted truncation is tried
+// again; one that fails is reported, at the start before anything of the
+// output changed, after a failure beside the failure itself.
+TEST(FileOps, EmptyingTheOutputIsCheckedAndRetried)
+{
+    TempDir dir;
+    const std::string out = dir.file("out");
+    const std::string plain = pattern(300000, 10);
+    write_file(dir.file("plain"), plain);
+    write_file(dir.file("enc"), encrypt(plain));
+    const std::string close_failed = "error while writing output file: " + out + ": Input/output error";
+    const struct {
+        const char *name;
+        const char *truncation;  // how ftruncate of the output fails
+        bool close_fails;
+        std::string before;      // what the output holds before
+        std::string decrypt_error, decrypt_leaves;
+    } rows[] = {
+        {"interrupted at the start", "CVX_INTERRUPT_TRUNCATE", false, "old text", "", plain},
+        {"interrupted after a failure", "CVX_INTERRUPT_TRUNCATE", true, "", close_failed, ""},
+        {"failing at the start", "CVX_FAIL_TRUNCATE", false, "old text",
+         "error while opening output file: " + out + ": Input/output error", "old text"},
+        {"failing after a failure", "CVX_FAIL_TRUNCATE", true, "",
+         close_failed + "; the output could not be emptied: Input/output error", plain},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        write_file(out, row.before);
+        ::setenv(row.truncation, out.c_str(), 1);
+        if (row.close_fails)
+            ::setenv("CVX_FAIL_CLOSE", out.c_str(), 1);
+        const std::string error = cvxtest::error_of([&] { CorvexDataManager::DecryptFile(dir.file("enc"), out); });
+        ::unsetenv(row.truncation);
+        ::unsetenv("CVX_FAIL_CLOSE");
+        EXPECT_EQ(error, row.decrypt_error);
+        EXPECT_TRUE(read_file(out) == row.decrypt_leaves) << read_file(out).size() << " bytes left";
+    }
+}
+
+// Exactly one or two descriptors to spare: the output cannot be opened, or
+// not held by its second descriptor. Run in a child, which alone carries the
+// limit; each line says what one operation threw and what the output held
+// after it.
+TEST(FileOps, AnOutputThatCannotBeHeldIsLeftAsItWas)
+{
+#ifdef CVX_TEST_UNDER_SANITIZER
+    GTEST_SKIP() << "a sanitizer's runtime needs descriptors of its own (the undefined-behaviour checks open a "
+                    "pipe to test memory), which no descriptor limit can leave it";
+#endif
+    TempDir dir;
+    const std::string out = dir.file("out");
+    write_file(dir.file("plain"), "plain text");
+    write_file(dir.file("enc"), encrypt("plain text"));
+    const cvxtest::ChildRun run = cvxtest::run_in_child([&] {
+        for (const int spare : {1, 2}) {
+            write_file(out, "old text");
+            rlimit old;
+            ::getrlimit(RLIMIT_NOFILE, &old);
+            const rlimit limit{256, old.rlim_max};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+            // Every descriptor below the limit taken, then `spare` given back.
+            std::vector<int> taken;
+            for (int fd; (fd = ::fcntl(2, F_DUPFD_CLOEXEC, 0)) >= 0;)
+                taken.push_back(fd);
+            for (int i = 0; i < spare; ++i) {
+                ::close(taken.back());
+                taken.pop_back();
+            }
+            const std::string encrypted = cvxtest::error_of([&] { CorvexDataManager::EncryptFile(dir.file("plain"), out); });
+            const std::string decrypted = cvxtest::error_of([&] { CorvexDataManager::DecryptFile(dir.file("enc"), out); });
+            for (const int fd : taken)
+                ::close(fd);
+            ::setrlimit(RLIMIT_NOFILE, &old);
+            std::fprintf(stderr, "%s; %s; %s\n", encrypted.c_str(), decrypted.c_str(), read_file(out).c_str());
+        }
+        return 0;
+    });
+    EXPECT_EQ(run.status, 0) << run;
+    const std::string line = "error while opening output file: " + out + ": Too many open files";
+    EXPECT_EQ(run.err, line + "; " + line + "; old text\n" + line + "; " + line + "; old text\n");
 }
 
 // A regular file that takes only part of the last writes (a file-size limit
@@ -335,6 +466,105 @@ TEST(FileOps, FilesWithOneInodeNumberOnTwoDevicesAreTwoFiles)
         GTEST_SKIP() << run.err;
     EXPECT_EQ(run.status, 0) << run;
     EXPECT_EQ(run.err, "EncryptFile: written\nDecryptFile: written\n");
+}
+
+// In a child: an overlay whose upper directory holds a plain file and an
+// encrypted one; the merged view shows each under another device number
+// with the same inode number. Writes to standard error what each path
+// operation between the two names of one file did, and what the tool's
+// check of standard output said of it, then whether the files survived.
+int write_between_overlay_views(const std::string &dir)
+{
+    const std::string upper = dir + "/upper", merged = dir + "/merged";
+    const std::string plain = pattern(3000, 11);
+    // Made before the mount, so that the merged view finds them.
+    write_file(upper + "/p.txt", plain);
+    write_file(upper + "/d.cvx", encrypt(plain));
+    std::string why = enter_mount_namespace();
+    const std::string options = "lowerdir=" + dir + "/lower,upperdir=" + upper + ",workdir=" + dir + "/work";
+    if (why.empty() && ::mount("overlay", merged.c_str(), "overlay", 0, options.c_str()) != 0)
+        why = "cannot mount an overlay: " + std::string(std::strerror(errno));
+    struct stat in_upper, in_merged;
+    if (why.empty() && (::stat((upper + "/p.txt").c_str(), &in_upper) != 0 ||
+                        ::stat((merged + "/p.txt").c_str(), &in_merged) != 0 || in_upper.st_ino != in_merged.st_ino ||
+                        in_upper.st_dev == in_merged.st_dev))
+        why = "the overlay does not show its upper files under their inode numbers and a device of its own";
+    if (!why.empty()) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        return cvxtest::kChildCannotRun;
+    }
+    const auto report = [](const char *what, const std::string &error) {
+        std::fprintf(stderr, "%s: %s\n", what, error.empty() ? "written" : error.c_str());
+    };
+    report("EncryptFile", cvxtest::error_of([&] { CorvexDataManager::EncryptFile(upper + "/p.txt", merged + "/p.txt"); }));
+    report("EncryptFile back",
+           cvxtest::error_of([&] { CorvexDataManager::EncryptFile(merged + "/p.txt", upper + "/p.txt"); }));
+    report("DecryptFile", cvxtest::error_of([&] { CorvexDataManager::DecryptFile(upper + "/d.cvx", merged + "/d.cvx"); }));
+    // As the tool deciphers into standard output opened by `>>`.
+    report("to standard output", cvxtest::error_of([&] {
+               cvx::InputFile in;
+               in.open(upper + "/d.cvx");
+               const int appending = ::open((merged + "/d.cvx").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+               cvx::OutputFile out;
+               try {
+                   out.adopt(appending, "/dev/stdout", in);
+               } catch (...) {
+                   ::close(appending);
+                   throw;
+               }
+           }));
+    const bool kept = read_file(upper + "/p.txt") == plain && read_file(upper + "/d.cvx") == encrypt(plain);
+    std::fprintf(stderr, "%s\n", kept ? "both files kept" : "a file was changed");
+    return 0;
+}
+
+// One file seen through a stacking file system under two device numbers.
+TEST(FileOps, OneFileUnderTwoDeviceNumbersIsStillOneFile)
+{
+    TempDir dir;
+    for (const char *sub : {"lower", "upper", "work", "merged"})
+        fs::create_directory(dir.file(sub));
+    const cvxtest::ChildRun run = cvxtest::run_in_child([&] { return write_between_overlay_views(dir.path()); });
+    if (run.status == cvxtest::kChildCannotRun)
+        GTEST_SKIP() << run.err;
+    EXPECT_EQ(run.status, 0) << run;
+    const std::string same = "input and output are the same file: ";
+    EXPECT_EQ(run.err, "EncryptFile: " + same + dir.file("merged/p.txt") + "\nEncryptFile back: " + same +
+                           dir.file("upper/p.txt") + "\nDecryptFile: " + same + dir.file("merged/d.cvx") +
+                           "\nto standard output: " + same + "/dev/stdout\nboth files kept\n");
+}
+
+// The judgement itself, on what fstat says of two regular files.
+TEST(FileOps, TwoStatsAreOneFileWhenDeviceAndInodeOrEverythingElseAgree)
+{
+    struct stat base = {};
+    base.st_mode = S_IFREG | 0644;
+    base.st_dev = 41;
+    base.st_ino = 1000;
+    base.st_size = 3000;
+    base.st_mtim = {1700000000, 123456789};
+    base.st_ctim = {1700000001, 987654321};
+    const struct {
+        const char *name;
+        void (*change)(struct stat &);
+        bool one;
+    } rows[] = {
+        {"the same stat", [](struct stat &) {}, true},
+        {"the same device and inode, other times", [](struct stat &st) { st.st_ctim.tv_nsec += 1; st.st_size = 1; }, true},
+        {"another inode on the same device", [](struct stat &st) { st.st_ino += 1; }, false},
+        {"another device, all else the same", [](struct stat &st) { st.st_dev = 42; }, true},
+        {"another device and size", [](struct stat &st) { st.st_dev = 42; st.st_size += 1; }, false},
+        {"another device and change time", [](struct stat &st) { st.st_dev = 42; st.st_ctim.tv_nsec -= 1; }, false},
+        {"another device and modification time", [](struct stat &st) { st.st_dev = 42; st.st_mtim.tv_sec += 1; }, false},
+        {"another device and inode", [](struct stat &st) { st.st_dev = 42; st.st_ino += 1; }, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        struct stat other = base;
+        row.change(other);
+        EXPECT_EQ(cvx::one_file(base, other), row.one);
+        EXPECT_EQ(cvx::one_file(other, base), row.one);
+    }
 }
 
 TEST(FileOps, APipeCanBeEncipheredAndVerifiedButNotDeciphered)
@@ -493,6 +723,169 @@ const Delivery kDeliveries[] = {{"WithAPause", false}, {"InterruptedInThePause",
 INSTANTIATE_TEST_SUITE_P(Table, FifoInPieces,
                          testing::Combine(testing::ValuesIn(kDeliveries), testing::ValuesIn(kFifoReaders)),
                          cvxtest::RowName());
+
+// A path operation that writes into a FIFO more than it holds: what it
+// reads, and what the FIFO must deliver.
+struct FifoWriter {
+    const char *name;
+    void (*write)(const std::string &fifo, const TempDir &dir);
+    std::string (*expected)(const std::string &plain);
+};
+
+void PrintTo(const FifoWriter &writer, std::ostream *os)
+{
+    *os << writer.name;
+}
+
+const FifoWriter kFifoWriters[] = {
+    {"EncryptFile", [](const std::string &fifo, const TempDir &dir) { CorvexDataManager::EncryptFile(dir.file("plain"), fifo); },
+     [](const std::string &plain) { return encrypt(plain); }},
+    {"DecryptFile", [](const std::string &fifo, const TempDir &dir) { CorvexDataManager::DecryptFile(dir.file("enc"), fifo); },
+     [](const std::string &plain) { return plain; }},
+};
+
+// A reader that takes its time, or a signal while the writer waits for it
+// with the FIFO full, is no failed write: the write is made again.
+class FifoOutInPieces : public testing::TestWithParam<std::tuple<Delivery, FifoWriter>> {};
+
+TEST_P(FifoOutInPieces, EveryByteIsWritten)
+{
+    const bool interrupted = std::get<0>(GetParam()).interrupted;
+    const FifoWriter &writer = std::get<1>(GetParam());
+    TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string plain = pattern(3 << 20, 12);
+    write_file(dir.file("plain"), plain);
+    write_file(dir.file("enc"), encrypt(plain));
+    InterruptingSignal signal;
+    ASSERT_TRUE(signal.installed());
+
+    const pid_t writing_task = static_cast<pid_t>(::syscall(SYS_gettid));
+    const pthread_t writing_thread = ::pthread_self();
+    std::string reader_failed, delivered;
+    std::thread reader([&] {
+        std::function<std::string()> between;
+        // Twice: a write that took part of its bytes returns their count,
+        // and the next one, with the FIFO still full, fails with EINTR.
+        if (interrupted) {
+            between = [writing_task, writing_thread] {
+                std::string failed = InterruptingSignal::interrupt(writing_thread);
+                if (failed.empty() && !cvxtest::wait_until_sleeping_in(writing_task, SYS_write))
+                    failed = "the writer did not wait in write() again";
+                return failed.empty() ? InterruptingSignal::interrupt(writing_thread) : failed;
+            };
+        }
+        reader_failed = cvxtest::read_in_pieces(fifo, writing_task, between, delivered);
+    });
+    const std::string error = cvxtest::error_of([&] { writer.write(fifo, dir); });
+    reader.join();
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(reader_failed, "");
+    EXPECT_TRUE(delivered == writer.expected(plain)) << delivered.size() << " bytes delivered";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FifoOutInPieces,
+                         testing::Combine(testing::ValuesIn(kDeliveries), testing::ValuesIn(kFifoWriters)),
+                         cvxtest::RowName());
+
+// The descriptors open now, and whether each is close-on-exec.
+std::map<int, bool> open_descriptors()
+{
+    std::map<int, bool> open;
+    for (int fd = 0; fd < 1024; ++fd) {
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0)
+            open[fd] = (flags & FD_CLOEXEC) != 0;
+    }
+    return open;
+}
+
+// What is wrong with the descriptors opened since `before`, other than
+// `own`: "" when each sits above 2 and is close-on-exec and there are at
+// least `expected` of them.
+std::string descriptor_faults(const std::map<int, bool> &before, int own, std::size_t expected)
+{
+    std::string faults;
+    std::size_t found = 0;
+    for (const auto &fd : open_descriptors()) {
+        if (before.count(fd.first) != 0 || fd.first == own)
+            continue;
+        ++found;
+        if (fd.first <= 2)
+            faults += "descriptor " + std::to_string(fd.first) + " is a standard one; ";
+        if (!fd.second)
+            faults += "descriptor " + std::to_string(fd.first) + " is not close-on-exec; ";
+    }
+    if (found < expected)
+        faults += std::to_string(found) + " descriptors found, " + std::to_string(expected) + " expected; ";
+    return faults;
+}
+
+// While an operation waits on a FIFO, every descriptor it opened is
+// close-on-exec and none is a standard one; with those closed, as a host
+// may run, another thread's write to standard output fails instead of
+// landing in a file. Returns what was wrong.
+std::string check_descriptors_while_waiting(const std::string &dir, bool standard_closed)
+{
+    const std::string fifo = dir + "/fifo", plain = pattern(3 << 20, 13);
+    std::string faults;
+    const auto stray_write = [&faults, standard_closed] {
+        if (standard_closed && (::write(1, "LOG LINE\n", 9) >= 0 || errno != EBADF))
+            faults += "a write to standard output did not fail as on a closed descriptor; ";
+    };
+    const pid_t task = static_cast<pid_t>(::syscall(SYS_gettid));
+    // Encrypting from the FIFO: the input, and both descriptors of the
+    // output, while it waits for the rest of the input.
+    std::map<int, bool> before = open_descriptors();
+    std::thread feeder([&] {
+        const int fd = cvxtest::open_fifo_for_writing(fifo);
+        const std::string failed = cvxtest::write_in_pieces(fd, plain, 1000, task, [&] {
+            faults += descriptor_faults(before, fd, 3);
+            stray_write();
+            return std::string();
+        });
+        faults += failed;
+    });
+    faults += cvxtest::error_of([&] { CorvexDataManager::EncryptFile(fifo, dir + "/enc"); });
+    feeder.join();
+    if (read_file(dir + "/enc") != encrypt(plain))
+        faults += "the encrypted file is not what the input makes; ";
+    // Deciphering into the FIFO: the input, and the output while it waits
+    // for the reader, whose own descriptor is counted too.
+    before = open_descriptors();
+    std::string delivered;
+    std::thread drainer([&] {
+        faults += cvxtest::read_in_pieces(fifo, task, [&] {
+            faults += descriptor_faults(before, -1, 3);
+            stray_write();
+            return std::string();
+        }, delivered);
+    });
+    faults += cvxtest::error_of([&] { CorvexDataManager::DecryptFile(dir + "/enc", fifo); });
+    drainer.join();
+    if (delivered != plain)
+        faults += "the FIFO delivered " + std::to_string(delivered.size()) + " bytes, not the plaintext; ";
+    return faults;
+}
+
+TEST(FileOps, TheLibrarysDescriptorsAreNeitherStandardNorInherited)
+{
+    TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    // In a child, which alone closes its standard descriptors; the report
+    // goes where standard error went, on a descriptor above.
+    const cvxtest::ChildRun run = cvxtest::run_in_child([&] {
+        std::string faults = check_descriptors_while_waiting(dir.path(), false);
+        const int report = ::fcntl(2, F_DUPFD_CLOEXEC, 10);
+        for (int fd = 0; fd <= 2; ++fd)
+            ::close(fd);
+        faults += check_descriptors_while_waiting(dir.path(), true);
+        return ::write(report, faults.data(), faults.size()) == static_cast<ssize_t>(faults.size()) ? 0 : 1;
+    });
+    EXPECT_EQ(run.status, 0) << run;
+    EXPECT_EQ(run.err, "");
+}
 
 // A writer changes the file between the verifying and the deciphering pass:
 // what was deciphered from it is not to be trusted, and the output is left

@@ -70,7 +70,7 @@ TEST(FreshLoad, AFailedLoadLeavesTheStreamFresh)
         }
     }
     std::stringstream out;
-    EXPECT_EQ(load_error(dir.path(), out), "error while opening input file: " + dir.path() + ": not a regular file");
+    EXPECT_EQ(load_error(dir.path(), out), "error while opening input file: " + dir.path() + ": Is a directory");
     EXPECT_TRUE(out.good());
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(out.tellg(), std::streampos(0));

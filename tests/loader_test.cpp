@@ -6,6 +6,7 @@
 #include "support/child_run.h"
 #include "support/file_access_log.h"
 #include "support/gate_buf.h"
+#include "support/sanitizers.h"
 #include "support/table_rows.h"
 #include "support/test_data.h"
 
@@ -100,7 +101,7 @@ TEST_F(Loader, FailuresAnswerZeroWithOneDebugLineAndLeaveTheStream)
         {dir.file("short"), "cvx: " + dir.file("short") + ": verification failed\n"},
         {dir.file("damaged"), "cvx: " + dir.file("damaged") + ": verification failed\n"},
         {dir.path(), "cvx: " + dir.path() + ": error while opening input file: " + dir.path() +
-                         ": not a regular file\n"},
+                         ": Is a directory\n"},
     };
     for (const auto &c : cases) {
         std::stringstream out("before");
@@ -180,14 +181,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ShortAfterValid,
                          cvxtest::RowName());
 
 // A sanitizer's shadow memory takes up terabytes of address space, so that
-// no address-space limit can leave a load a little room.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define CVX_TEST_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define CVX_TEST_UNDER_SANITIZER 1
-#endif
-#endif
+// no address-space limit can leave a load a little room
+// (CVX_TEST_UNDER_SANITIZER).
 
 // Room left to a load in memory, and a file that needs several times more.
 constexpr std::size_t kHeadroom = std::size_t(8) << 20;
@@ -357,7 +352,7 @@ TEST_F(Loader, AFileThatYieldsMoreThanItsSizeIsNotReadOn)
         const char *message;
     } files[] = {
         {"/proc/self/status", "input changed while it was being deciphered"},
-        {"/proc/self/pagemap", "error while reading input: Invalid argument"},
+        {"/proc/self/pagemap", "input changed while it was being deciphered"},
     };
     within_seconds(
         [&] {

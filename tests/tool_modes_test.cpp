@@ -121,6 +121,8 @@ TEST_P(ToolStdin, IsReadWhereItStands)
 {
     const StdinCase &c = GetParam();
     const ToolFiles files;
+    // Longer than what replaces it: an output that is not emptied shows.
+    write_file(files.path("out"), std::string(files.encrypted.size() + 100, 'x'));
     ToolIo io;
     if (c.socket) {
         io.stdin_pipe = files.expand(c.feeds);

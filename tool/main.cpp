@@ -82,7 +82,7 @@ void finish_stdout(int err)
     if (close_failed && errno != 0)
         err = errno;
     if (write_failed || close_failed)
-        throw cxException("error while writing output file: %s: %s", kStdoutName, cvx::error_text(err, EIO));
+        cvx::throw_error("error while writing output file: %s: %s", kStdoutName, cvx::error_text(err));
 }
 
 // A name of a standard descriptor that was closed at start fails to open as
@@ -90,13 +90,13 @@ void finish_stdout(int err)
 void refuse_closed_input(const std::string &path)
 {
     if (cvxtool::names_closed_standard_fd(path))
-        throw cxException("error while opening input file: %s: %s", path.c_str(), cvx::error_text(ENOENT, ENOENT));
+        cvx::throw_error("error while opening input file: %s: %s", path.c_str(), cvx::error_text(ENOENT));
 }
 
 void refuse_closed_output(const std::string &path)
 {
     if (cvxtool::names_closed_standard_fd(path))
-        throw cxException("error while opening output file: %s: %s", path.c_str(), cvx::error_text(ENOENT, ENOENT));
+        cvx::throw_error("error while opening output file: %s: %s", path.c_str(), cvx::error_text(ENOENT));
 }
 
 void print_usage_failure()
@@ -248,10 +248,10 @@ void encrypt_stdin(const std::string &out_path)
 {
     cvx::InputFile in;
     if (!adopt_stdin(in))
-        throw cxException("error while opening input file: %s: %s", kStdinName, cvx::error_text(errno, ENOENT));
+        cvx::throw_error("error while opening input file: %s: %s", kStdinName, cvx::error_text(errno, ENOENT));
     refuse_closed_output(out_path);
     cvx::OutputFile out;
-    out.open(out_path, in);
+    out.open_emptied(out_path, in, kStdinName);
     CorvexDataManager::EncryptStream(in, out);
     out.close(out_path);
 }

@@ -44,8 +44,14 @@
 // put back afterwards over the state the call left, which is never cleared:
 // a stream keeps the flags it would keep without a mask, and a refused write
 // whose state the output's mask names is thrown as the library's own
-// "error while writing %lu output bytes: %s". An output that is not good
-// (eofbit alone included) refuses every write and is left failed.
+// "error while writing %lu output bytes: %s"; one stream given as input and
+// output keeps the mask it came with for both. An output that is not good
+// (eofbit alone included) refuses every write and is left failed. The cause
+// in a message is the error the library saw itself: for a stream over a
+// buffer of another's it is "Input/output error". Messages longer than the
+// host's exception holds are shortened in the middle of their longest
+// argument, so that they keep their end. The descriptors that the path
+// operations open are close-on-exec and above 2.
 class CVX_API CorvexDataManager {
 public:
     // Reads `in` from its position to its end; writes the encrypted data file
@@ -61,8 +67,10 @@ public:
     // @return true when those bytes are an intact encrypted data file; false
     //   for short, damaged or unreadable input.
     // Throws: nothing of its own.
-    // Leaves: `in` cleared and sought back to where it stood when it held 20
-    //   bytes or more, otherwise where reading stopped.
+    // Leaves: when it held 20 bytes or more, `in` cleared and sought back to
+    //   where it stood; a stream that cannot seek (a pipe) has only failbit
+    //   set then, at its end. When it held fewer, where reading stopped,
+    //   with the state reading left.
     CVX_NODISCARD static bool VerifyStream(std::istream &in);
 
     // Reads `in` twice from its position: verifies it whole, then writes its
@@ -80,13 +88,17 @@ public:
     static void DecryptStream(std::istream &in, std::ostream &out);
 
     // Reads the file at in_path; writes its encrypted data file to out_path
-    // (created, or emptied once it is known not to be the input).
+    // (created, or emptied once every descriptor is held, the input judged
+    // readable and known not to be the output).
     // @return nothing.
-    // Throws: "error while opening input file: %s: %s", "error while opening
-    //   output file: %s: %s", "input and output are the same file: %s",
-    //   "error while writing output file: %s: %s" (the final write and close
-    //   included), and those of EncryptStream.
-    // Leaves: the blocks enciphered before the failure, no trailer.
+    // Throws: "error while opening input file: %s: %s" (a directory, or a
+    //   file whose first bytes cannot be read, included), "error while
+    //   opening output file: %s: %s", "input and output are the same file:
+    //   %s", "error while writing output file: %s: %s" (the final write and
+    //   close included), and those of EncryptStream.
+    // Leaves: an existing output as it was on a failure before it was
+    //   emptied; after that, the blocks enciphered before the failure, no
+    //   trailer.
     static void EncryptFile(const std::string &in_path, const std::string &out_path);
 
     // Reads the file at `path`.
@@ -95,10 +107,14 @@ public:
     CVX_NODISCARD static bool VerifyFile(const std::string &path);
 
     // Reads the encrypted data file at in_path twice; writes its plain bytes
-    // to out_path (created, or emptied once it is known not to be the input).
+    // to out_path (created, or emptied as EncryptFile's is).
     // @return nothing.
-    // Throws: as EncryptFile, and those of DecryptStream.
-    // Leaves: an empty output file on every failure after it was opened.
+    // Throws: as EncryptFile, and those of DecryptStream; a message that
+    //   ends in "; the output could not be emptied: %s" when emptying it
+    //   after the failure failed too.
+    // Leaves: an existing output as it was on a failure before it was
+    //   emptied; after that, an empty output file on every failure but one
+    //   whose message says that it could not be emptied.
     static void DecryptFile(const std::string &in_path, const std::string &out_path);
 
     // Reads the encrypted data file at `path`, a regular file (or a link to
@@ -107,9 +123,9 @@ public:
     // Throws: "error while writing the clear bytes of %s to the output
     //   stream" (`out` not good on entry, checked before anything is opened,
     //   or refusing the bytes), "error while opening input file: %s: %s"
-    //   ("...: not a regular file" for a FIFO, device or directory), "input
-    //   changed while it was being deciphered" (it yields more than the size
-    //   it was opened with), and those of DecryptStream.
+    //   ("...: Is a directory", "...: not a regular file" for a FIFO or a
+    //   device), "input changed while it was being deciphered" (it yields
+    //   more than the size it was opened with), and those of DecryptStream.
     // Leaves: `out` as it was on every failure, but for a stream that refused
     //   verified bytes: it keeps what it took.
     static void LoadEncryptedFile(const std::string &path, std::stringstream &out);

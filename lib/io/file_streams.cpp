@@ -16,7 +16,7 @@ namespace cvx {
 namespace {
 
 // What a read error throws out of the buffer; the stream catches it and sets
-// badbit, errno still holding the cause.
+// badbit, the buffer keeping the cause.
 struct ReadFailed {};
 
 void close_quietly(int fd)
@@ -28,19 +28,39 @@ void close_quietly(int fd)
     }
 }
 
-// Opens `path` and examines what was opened; -1 with errno when either
-// fails. A file it creates gets 0666 less the umask.
-int open_examined(const std::string &path, int flags, struct stat &st)
+// The library's descriptors sit above the standard ones: a host that closed
+// those must not find its next write to standard output in a data file.
+constexpr int kLowestOwnFd = 3;
+
+// Opens `path` close-on-exec and above the standard descriptors, and
+// examines what was opened; -1 with the cause in `err` when that fails. A
+// file it creates gets 0666 less the umask.
+int open_examined(const std::string &path, int flags, struct stat &st, int &err)
 {
-    errno = 0;
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0)
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        err = errno;
         return -1;
+    }
+    if (fd < kLowestOwnFd) {
+        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, kLowestOwnFd);
+        err = errno;
+        close_quietly(fd);
+        if (moved < 0)
+            return -1;
+        fd = moved;
+    }
     if (::fstat(fd, &st) != 0) {
+        err = errno;
         close_quietly(fd);
         return -1;
     }
     return fd;
+}
+
+[[noreturn]] void throw_open_error(const char *which, const std::string &path, int err)
+{
+    throw_error("error while opening %s file: %s: %s", which, path.c_str(), error_text(err));
 }
 
 } // namespace
@@ -50,15 +70,39 @@ FdReadBuf::~FdReadBuf()
     close_quietly(fd_);
 }
 
-std::size_t FdReadBuf::read_some(char *to, std::size_t length)
+bool FdReadBuf::try_read(char *to, std::size_t length, std::size_t &got)
 {
     for (;;) {
-        const ssize_t got = ::read(fd_, to, length);
-        if (got >= 0)
-            return static_cast<std::size_t>(got);
-        if (errno != EINTR)
-            throw ReadFailed{};
+        const ssize_t n = ::read(fd_, to, length);
+        if (n >= 0) {
+            got = static_cast<std::size_t>(n);
+            return true;
+        }
+        if (errno != EINTR) {
+            err_ = errno;
+            return false;
+        }
     }
+}
+
+std::size_t FdReadBuf::read_some(char *to, std::size_t length)
+{
+    std::size_t got = 0;
+    if (!try_read(to, length, got))
+        throw ReadFailed{};
+    return got;
+}
+
+bool FdReadBuf::read_first()
+{
+    if (first_read_)
+        return err_ == 0;
+    first_read_ = true;
+    std::size_t got = 0;
+    if (!try_read(small_, sizeof small_, got))
+        return false;
+    setg(small_, small_, small_ + got);
+    return true;
 }
 
 FdReadBuf::int_type FdReadBuf::underflow()
@@ -106,8 +150,10 @@ FdReadBuf::pos_type FdReadBuf::seekoff(off_type off, std::ios_base::seekdir dir,
         whence = SEEK_END;
     }
     const off_t at = ::lseek(fd_, static_cast<off_t>(off), whence);
-    if (at < 0)
+    if (at < 0) {
+        err_ = errno;
         return pos_type(off_type(-1));
+    }
     setg(small_, small_, small_);
     return pos_type(static_cast<off_type>(at));
 }
@@ -117,10 +163,23 @@ FdReadBuf::pos_type FdReadBuf::seekpos(pos_type pos, std::ios_base::openmode whi
     return seekoff(off_type(pos), std::ios_base::beg, which);
 }
 
+int InputFile::open_file(const std::string &path, int flags, struct stat &st, int &err)
+{
+    const int fd = open_examined(path, flags, st, err);
+    // A directory opens, and then yields nothing but a read error.
+    if (fd >= 0 && S_ISDIR(st.st_mode)) {
+        close_quietly(fd);
+        err = EISDIR;
+        return -1;
+    }
+    return fd;
+}
+
 bool InputFile::try_open(const std::string &path)
 {
     struct stat st;
-    const int fd = open_examined(path, O_RDONLY, st);
+    int err = 0;
+    const int fd = open_file(path, O_RDONLY, st, err);
     if (fd < 0)
         return false;
     take(fd, st);
@@ -148,14 +207,25 @@ void InputFile::open(const std::string &path, InputKind kind)
     // nothing can be swapped in between the test and the reading.
     const bool regular_only = kind == InputKind::regular_only;
     struct stat st;
-    const int fd = open_examined(path, regular_only ? O_RDONLY | O_NONBLOCK : O_RDONLY, st);
+    int err = 0;
+    const int fd = open_file(path, regular_only ? O_RDONLY | O_NONBLOCK : O_RDONLY, st, err);
     if (fd < 0)
-        throw cxException("error while opening input file: %s: %s", path.c_str(), error_text(errno, ENOENT));
+        throw_open_error("input", path, err);
     if (regular_only && !S_ISREG(st.st_mode)) {
         close_quietly(fd);
-        throw cxException("error while opening input file: %s: not a regular file", path.c_str());
+        throw_error("error while opening input file: %s: not a regular file", path.c_str());
     }
     take(fd, st);
+    // Reading a regular file takes nothing from anyone: it is judged now,
+    // before anything else is opened (/proc/self/mem opens, then fails).
+    if (regular_)
+        judge(path);
+}
+
+void InputFile::judge(const std::string &path)
+{
+    if (!buf_.read_first())
+        throw_open_error("input", path, buf_.error());
 }
 
 void InputFile::take(int fd, const struct stat &st)
@@ -163,8 +233,6 @@ void InputFile::take(int fd, const struct stat &st)
     buf_.attach(fd);
     regular_ = S_ISREG(st.st_mode);
     size_ = regular_ ? static_cast<std::uint64_t>(st.st_size) : 0;
-    dev_ = st.st_dev;
-    ino_ = st.st_ino;
     clear();
 }
 
@@ -179,11 +247,11 @@ FdWriteBuf::~FdWriteBuf()
     close_quietly(kept_);
 }
 
-bool FdWriteBuf::keep_reachable()
+int FdWriteBuf::keep_reachable()
 {
     if (kept_ < 0)
-        kept_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-    return kept_ >= 0;
+        kept_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, kLowestOwnFd);
+    return kept_ >= 0 ? 0 : errno;
 }
 
 bool FdWriteBuf::write_all(const char *from, std::size_t length)
@@ -198,9 +266,9 @@ bool FdWriteBuf::write_all(const char *from, std::size_t length)
             err_ = errno;
             return false;
         }
+        // Nothing taken and no error: trying again could go on for ever.
         if (put == 0) {
             err_ = EIO;
-            errno = err_;
             return false;
         }
         from += put;
@@ -274,9 +342,22 @@ bool FdWriteBuf::close()
     return true;
 }
 
+bool one_file(const struct stat &a, const struct stat &b)
+{
+    if (a.st_ino != b.st_ino)
+        return false;
+    if (a.st_dev == b.st_dev)
+        return true;
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
 bool InputFile::is(const struct stat &st) const
 {
-    return regular_ && S_ISREG(st.st_mode) && st.st_dev == dev_ && st.st_ino == ino_;
+    // The input as it is now, so that its times are compared with the
+    // output's as they were taken just before.
+    struct stat now;
+    return regular_ && S_ISREG(st.st_mode) && ::fstat(buf_.fd(), &now) == 0 && one_file(now, st);
 }
 
 void OutputFile::open(const std::string &path, const InputFile &input)
@@ -284,50 +365,73 @@ void OutputFile::open(const std::string &path, const InputFile &input)
     // Opened without O_TRUNC: the file may be the input, which must be found
     // out from the descriptor before anything of it is lost.
     struct stat st;
-    const int fd = open_examined(path, O_WRONLY | O_CREAT, st);
+    int err = 0;
+    const int fd = open_examined(path, O_WRONLY | O_CREAT, st, err);
     if (fd < 0)
-        throw cxException("error while opening output file: %s: %s", path.c_str(), error_text(errno, ENOENT));
+        throw_open_error("output", path, err);
     regular_ = S_ISREG(st.st_mode);
     // Devices and pipes (/dev/stdout) are not truncated away, so they pass.
     if (input.is(st)) {
         close_quietly(fd);
-        throw cxException("input and output are the same file: %s", path.c_str());
-    }
-    if (regular_ && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
-        const int err = errno;
-        close_quietly(fd);
-        throw cxException("error while opening output file: %s: %s", path.c_str(), error_text(err, EIO));
+        throw_error("input and output are the same file: %s", path.c_str());
     }
     buf_.attach(fd);
     // Taken now, while nothing is written: a descriptor that runs out later
     // (another thread's open) cannot fail an output that was written well.
-    if (regular_ && !buf_.keep_reachable())
-        throw cxException("error while opening output file: %s: %s", path.c_str(), error_text(errno, EMFILE));
+    if (regular_) {
+        if (const int kept = buf_.keep_reachable())
+            throw_open_error("output", path, kept);
+    }
+}
+
+void OutputFile::open_emptied(const std::string &path, InputFile &input, const std::string &input_name)
+{
+    open(path, input);
+    input.judge(input_name);
+    if (const int err = empty())
+        throw_open_error("output", path, err);
 }
 
 void OutputFile::adopt(int fd, const std::string &name, const InputFile &input)
 {
     struct stat st;
     if (::fstat(fd, &st) == 0 && input.is(st))
-        throw cxException("input and output are the same file: %s", name.c_str());
+        throw_error("input and output are the same file: %s", name.c_str());
     buf_.attach(fd);
 }
 
 void OutputFile::close(const std::string &path)
 {
     if (fail() || !buf_.close())
-        throw cxException("error while writing output file: %s: %s", path.c_str(), error_text(buf_.error(), EIO));
+        throw_error("error while writing output file: %s: %s", path.c_str(), error_text(buf_.error()));
 }
 
-void OutputFile::empty()
+int OutputFile::empty()
 {
     buf_.discard();
-    if (regular_ && buf_.fd() >= 0) {
-        const int saved = errno;
-        if (::ftruncate(buf_.fd(), 0) == 0)
-            ::lseek(buf_.fd(), 0, SEEK_SET);
-        errno = saved;
+    if (!regular_ || buf_.fd() < 0)
+        return 0;
+    // An empty file is left as it is, its times included.
+    struct stat st;
+    if (::fstat(buf_.fd(), &st) == 0 && st.st_size == 0)
+        return 0;
+    while (::ftruncate(buf_.fd(), 0) != 0) {
+        if (errno != EINTR)
+            return errno;
     }
+    // Writing goes on at the start, not past a hole.
+    return ::lseek(buf_.fd(), 0, SEEK_SET) < 0 ? errno : 0;
+}
+
+int stream_error(const std::ios &stream)
+{
+    std::streambuf *const buf = stream.rdbuf();
+    int err = 0;
+    if (const auto *in = dynamic_cast<const FdReadBuf *>(buf))
+        err = in->error();
+    else if (const auto *out = dynamic_cast<const FdWriteBuf *>(buf))
+        err = out->error();
+    return err != 0 ? err : EIO;
 }
 
 } // namespace cvx

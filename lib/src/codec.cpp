@@ -13,12 +13,12 @@
 
 #include "codec_internal.h"
 #include "corvexd.h"
+#include "file_streams.h"
 #include "io_errors.h"
 #include "read_digest.h"
 #include "sizes.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -113,16 +113,26 @@ private:
 // been thrown as the library's own (see write_run).
 class MaskSetAside {
 public:
-    explicit MaskSetAside(std::ios &stream) : stream_(stream), mask_(stream.exceptions())
+    explicit MaskSetAside(std::ios &stream) : stream_(stream), mask_(stream.exceptions()), restores_(true)
     {
         if (mask_ != std::ios_base::goodbit)
+            stream_.exceptions(std::ios_base::goodbit);
+    }
+    // For the second stream of a call. One stream as input and output (an
+    // iostream) was set aside with the first: its caller's mask is the one
+    // kept there, and the first puts it back.
+    MaskSetAside(std::ios &stream, const MaskSetAside &first)
+        : stream_(stream), mask_(&stream == &first.stream_ ? first.mask_ : stream.exceptions()),
+          restores_(&stream != &first.stream_)
+    {
+        if (restores_ && mask_ != std::ios_base::goodbit)
             stream_.exceptions(std::ios_base::goodbit);
     }
     MaskSetAside(const MaskSetAside &) = delete;
     MaskSetAside &operator=(const MaskSetAside &) = delete;
     ~MaskSetAside()
     {
-        if (mask_ == std::ios_base::goodbit)
+        if (!restores_ || mask_ == std::ios_base::goodbit)
             return;
         try {
             stream_.exceptions(mask_);
@@ -135,41 +145,40 @@ public:
 private:
     std::ios &stream_;
     const std::ios_base::iostate mask_;
+    const bool restores_;
 };
 
-[[noreturn]] void throw_read_error(int err)
+[[noreturn]] void throw_read_error(const std::istream &in)
 {
-    throw cxException("error while reading input: %s", cvx::error_text(err, EIO));
+    cvx::throw_error("error while reading input: %s", cvx::error_text(cvx::stream_error(in)));
 }
 
 [[noreturn]] void throw_verification_failed()
 {
-    throw cxException("verification failed");
+    cvx::throw_error("verification failed");
 }
 
 [[noreturn]] void throw_input_changed()
 {
-    throw cxException("input changed while it was being deciphered");
+    cvx::throw_error("input changed while it was being deciphered");
 }
 
 [[noreturn]] void throw_output_refused(const std::string &path)
 {
-    throw cxException("error while writing the clear bytes of %s to the output stream", path.c_str());
+    cvx::throw_error("error while writing the clear bytes of %s to the output stream", path.c_str());
 }
 
-// Reads up to `length` bytes; `err` receives errno when reading failed.
-std::size_t read_chunk(std::istream &in, unsigned char *buffer, std::size_t length, int &err)
+// Reads up to `length` bytes; a read error leaves `in` bad.
+std::size_t read_chunk(std::istream &in, unsigned char *buffer, std::size_t length)
 {
-    errno = 0;
     in.read(reinterpret_cast<char *>(buffer), static_cast<std::streamsize>(length));
-    err = in.bad() ? errno : 0;
     return static_cast<std::size_t>(in.gcount());
 }
 
-[[noreturn]] void throw_write_error(std::size_t count, int err)
+[[noreturn]] void throw_write_error(std::size_t count, const std::ostream &out)
 {
-    throw cxException("error while writing %lu output bytes: %s", static_cast<unsigned long>(count),
-                      cvx::error_text(err, EIO));
+    cvx::throw_error("error while writing %lu output bytes: %s", static_cast<unsigned long>(count),
+                     cvx::error_text(cvx::stream_error(out)));
 }
 
 // Writes `length` bytes; false when `out` refused them. A stream that is not
@@ -178,7 +187,6 @@ std::size_t read_chunk(std::istream &in, unsigned char *buffer, std::size_t leng
 // the refusal shows in its state as every other one does.
 bool put(std::ostream &out, const unsigned char *data, std::size_t length)
 {
-    errno = 0;
     if (!out.good()) {
         out.setstate(std::ios_base::failbit);
         return false;
@@ -195,7 +203,7 @@ bool write_run(std::ostream &out, const MaskSetAside &mask, const unsigned char 
     if (put(out, run, length))
         return true;
     if (mask.names(out.rdstate()))
-        throw_write_error(length, errno);
+        throw_write_error(length, out);
     return false;
 }
 
@@ -218,7 +226,6 @@ struct Pass {
     std::size_t held_at = 0;     // where they stand in the buffer: after the last run
     std::uint64_t handed_on = 0; // bytes before them, handed to `take`
     bool read_error = false;
-    int err = 0;                 // errno of the read error
     bool stopped = false;        // `take` asked for no more
     // Every byte handed on is still in the buffer, in front of the held ones:
     // the whole stream came in one run.
@@ -244,7 +251,7 @@ Pass read_holding_back(std::istream &in, ChunkBuffer &chunk, const Checks &check
         }
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), checks.limit - read));
-        const std::size_t count = read_chunk(in, buffer + pass.held, want, pass.err);
+        const std::size_t count = read_chunk(in, buffer + pass.held, want);
         if (in.bad()) {
             pass.read_error = true;
             break;
@@ -308,10 +315,10 @@ Verdict verdict_of(const Pass &pass, Sha1 &sha, ChunkBuffer &chunk)
     return Verdict::intact;
 }
 
-void throw_unless_intact(Verdict verdict, const Pass &pass)
+void throw_unless_intact(Verdict verdict, const std::istream &in)
 {
     if (verdict == Verdict::unreadable)
-        throw_read_error(pass.err);
+        throw_read_error(in);
     if (verdict != Verdict::intact)
         throw_verification_failed();
 }
@@ -342,13 +349,11 @@ Verification verify(std::istream &in, ChunkBuffer &chunk, cvx::RunDigests *diges
 }
 
 // Clears `in` and seeks it back to `start`, or to offset 0 when where it
-// stood could not be told; returns errno of a failed seek, or 0.
-int seek_back(std::istream &in, std::streampos start)
+// stood could not be told; `in` is left failed when it cannot seek.
+void seek_back(std::istream &in, std::streampos start)
 {
     in.clear();
-    errno = 0;
     in.seekg(start == std::streampos(std::streamoff(-1)) ? std::streampos(0) : start);
-    return in.good() ? 0 : errno;
 }
 
 // The second pass of deciphering: reads the verified bytes again, run by
@@ -362,10 +367,9 @@ void decipher(std::istream &in, std::ostream &out, const MaskSetAside &out_mask,
     const std::uint64_t clear = verified.count() - kTrailerSize;
     for (std::size_t index = 0; index < verified.runs(); ++index) {
         const std::uint64_t at = static_cast<std::uint64_t>(index) * verified.run();
-        int err = 0;
-        const std::size_t count = read_chunk(in, buffer, verified.length_of(index), err);
+        const std::size_t count = read_chunk(in, buffer, verified.length_of(index));
         if (in.bad())
-            throw_read_error(err);
+            throw_read_error(in);
         if (!verified.matches(index, buffer, count))
             throw_input_changed();
         // The last runs may hold nothing but the trailer.
@@ -378,7 +382,7 @@ void decipher(std::istream &in, std::ostream &out, const MaskSetAside &out_mask,
     // A byte past the verified ones means the file grew in between.
     const bool grew = in.good() && !std::istream::traits_type::eq_int_type(in.peek(), std::istream::traits_type::eof());
     if (in.bad())
-        throw_read_error(errno);
+        throw_read_error(in);
     if (grew)
         throw_input_changed();
 }
@@ -453,7 +457,7 @@ void load_into_fresh(std::istream &in, std::uint64_t size, std::stringstream &ou
     if (pass.stopped)
         throw_output_refused(path);
     throw_unless_as_opened(pass, size);
-    throw_unless_intact(verdict, pass);
+    throw_unless_intact(verdict, in);
     guard.commit();
 }
 
@@ -472,7 +476,7 @@ void load_into_held(std::istream &in, std::uint64_t size, std::stringstream &out
     }));
     const Verdict verdict = verdict_of(pass, sha, chunk);
     throw_unless_as_opened(pass, size);
-    throw_unless_intact(verdict, pass);
+    throw_unless_intact(verdict, in);
     out.write(clear.data(), static_cast<std::streamsize>(clear.size()));
     if (out.fail())
         throw_output_refused(path);
@@ -499,7 +503,7 @@ namespace {
 void write_block(std::ostream &out, const unsigned char *block, std::size_t length)
 {
     if (!put(out, block, length))
-        throw_write_error(length, errno);
+        throw_write_error(length, out);
 }
 
 } // namespace
@@ -507,22 +511,21 @@ void write_block(std::ostream &out, const unsigned char *block, std::size_t leng
 void CorvexDataManager::EncryptStream(std::istream &in, std::ostream &out)
 {
     const MaskSetAside in_mask(in);
-    const MaskSetAside out_mask(out);
+    const MaskSetAside out_mask(out, in_mask);
     // A stream that failed to open or broke says nothing of its content:
     // the file of an empty plaintext would pass for it.
     if (in.fail())
-        throw_read_error(0);
+        throw_read_error(in);
     Sha1 sha;
     ChunkBuffer chunk(cvx::tuning::read_run);
     unsigned char *const buffer = chunk.get();
     std::uint64_t offset = 0;
-    int err = 0;
     while (in.good()) {
-        const std::size_t count = read_chunk(in, buffer, chunk.size(), err);
+        const std::size_t count = read_chunk(in, buffer, chunk.size());
         // A read error must not pass for the end of the input: a trailer over
         // a truncated read would make the loss look like a valid file.
         if (in.bad())
-            throw_read_error(err);
+            throw_read_error(in);
         if (count == 0)
             break;
         apply_keystream<false>(buffer, count, offset);
@@ -553,12 +556,12 @@ bool CorvexDataManager::VerifyStream(std::istream &in)
 void CorvexDataManager::DecryptStream(std::istream &in, std::ostream &out)
 {
     const MaskSetAside in_mask(in);
-    const MaskSetAside out_mask(out);
+    const MaskSetAside out_mask(out, in_mask);
     const std::streampos start = start_of(in);
     ChunkBuffer chunk(cvx::tuning::read_run);
     cvx::RunDigests verified(cvx::tuning::decipher_run);
     const Verification check = verify(in, chunk, &verified);
-    throw_unless_intact(check.verdict, check.pass);
+    throw_unless_intact(check.verdict, in);
     // A file that came in one run is still whole in the buffer, verified:
     // it is deciphered there, with no second reading to go wrong. Only for
     // an input that could be read again, so that a pipe is refused alike at
@@ -572,9 +575,9 @@ void CorvexDataManager::DecryptStream(std::istream &in, std::ostream &out)
         return;
     }
     // An input that cannot be read a second time (a pipe) is no empty file.
-    const int seek_err = seek_back(in, start);
+    seek_back(in, start);
     if (!in.good())
-        throw cxException("error while rewinding input: %s", cvx::error_text(seek_err, ESPIPE));
+        cvx::throw_error("error while rewinding input: %s", cvx::error_text(cvx::stream_error(in)));
     verified.finish();
     decipher(in, out, out_mask, verified);
 }

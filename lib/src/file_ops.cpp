@@ -3,28 +3,36 @@
 #include "corvex-dpk.h"
 
 #include "codec_internal.h"
-#include "corvexd.h"
 #include "file_streams.h"
+#include "io_errors.h"
 
+#include <exception>
 #include <sstream>
 
 namespace {
 
-// Opens the input, then the output (refusing the input itself before it is
-// truncated), runs `run` and closes the output, reporting any failed write.
-// On failure `on_failure` decides what becomes of what reached the output.
+// Takes all that a run needs and judges its input before the output
+// changes: the input opened (a regular file read from already), the output
+// opened without truncation and held by both its descriptors, refused when
+// it is the input; a pipe's first bytes read; only then the output emptied.
+// Runs `run`, closes the output, reporting any failed write. On failure
+// `on_failure(out, message)` decides what becomes of what reached the
+// output.
 template <typename Run, typename OnFailure>
 void with_files(const std::string &in_path, const std::string &out_path, Run run, OnFailure on_failure)
 {
     cvx::InputFile in;
     in.open(in_path);
     cvx::OutputFile out;
-    out.open(out_path, in);
+    out.open_emptied(out_path, in, in_path);
     try {
         run(in, out);
         out.close(out_path);
+    } catch (const std::exception &e) {
+        on_failure(out, e.what());
+        throw;
     } catch (...) {
-        on_failure(out);
+        on_failure(out, "unknown failure");
         throw;
     }
 }
@@ -37,7 +45,7 @@ void CorvexDataManager::EncryptFile(const std::string &in_path, const std::strin
     // fails verification.
     with_files(
         in_path, out_path, [](std::istream &in, std::ostream &out) { EncryptStream(in, out); },
-        [](cvx::OutputFile &) {});
+        [](cvx::OutputFile &, const char *) {});
 }
 
 bool CorvexDataManager::VerifyFile(const std::string &path)
@@ -54,14 +62,17 @@ void CorvexDataManager::DecryptFile(const std::string &in_path, const std::strin
     // failed: the output is left empty, as after a failed verification.
     with_files(
         in_path, out_path, [](std::istream &in, std::ostream &out) { DecryptStream(in, out); },
-        [](cvx::OutputFile &out) { out.empty(); });
+        [](cvx::OutputFile &out, const char *failure) {
+            if (const int err = out.empty())
+                cvx::throw_error("%s; the output could not be emptied: %s", failure, cvx::error_text(err));
+        });
 }
 
 void CorvexDataManager::LoadEncryptedFile(const std::string &path, std::stringstream &out)
 {
     // Nothing could be added to a stream that is not good: no load at all.
     if (!out.good())
-        throw cxException("error while writing the clear bytes of %s to the output stream", path.c_str());
+        cvx::throw_error("error while writing the clear bytes of %s to the output stream", path.c_str());
     // A regular file only: a FIFO or a device could block the load, and with
     // it every other load of the process.
     cvx::InputFile in;

@@ -5,8 +5,9 @@
 //   write that never reached the server;
 // - fcntl: a duplicate of the file that CVX_FAIL_DUPLICATE names is refused
 //   with EMFILE, as in a process with no descriptor to spare; one of the
-//   file that CVX_FAIL_LATE_DUPLICATE names only once the file holds data,
-//   as when another thread took the last descriptor during the writing.
+//   file that CVX_FAIL_LATE_DUPLICATE names only once the descriptor has
+//   written to it, as when another thread took the last descriptor during
+//   the writing.
 #include "same_file.h"
 
 #include <cerrno>
@@ -65,10 +66,9 @@ extern "C" int fcntl(int fd, int cmd, ...)
     va_start(args, cmd);
     void *const arg = va_arg(args, void *);
     va_end(args);
-    struct stat st;
     if ((cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC) &&
         (named_by("CVX_FAIL_DUPLICATE", fd) ||
-         (named_by("CVX_FAIL_LATE_DUPLICATE", fd) && ::fstat(fd, &st) == 0 && st.st_size != 0))) {
+         (named_by("CVX_FAIL_LATE_DUPLICATE", fd) && ::lseek(fd, 0, SEEK_CUR) > 0))) {
         errno = EMFILE;
         return -1;
     }

@@ -45,8 +45,8 @@ private:
 };
 
 // Delivers `data`, `chunk` bytes per refill; after `fail_at` bytes (if set)
-// the next refill fails with `err`, as a disk error would; optionally it
-// cannot seek. Buffer refills of one byte exercise every boundary.
+// the next refill fails with `err` in errno (0: errno untouched), as a disk
+// error would; optionally it cannot seek. Buffer refills of one byte exercise every boundary.
 class ScriptedReadBuf : public std::streambuf {
 public:
     static constexpr std::size_t never = static_cast<std::size_t>(-1);
@@ -80,7 +80,8 @@ protected:
         std::size_t pos = static_cast<std::size_t>(gptr() - eback());
         const std::size_t fail_at = pass_ == fail_pass_ ? fail_at_ : never;
         if (pos >= fail_at) {
-            errno = err_;
+            if (err_ != 0)
+                errno = err_;
             throw std::ios_base::failure("scripted read error");
         }
         if (pos >= data_.size())

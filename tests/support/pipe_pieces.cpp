@@ -20,6 +20,17 @@ namespace cvxtest {
 
 namespace {
 
+// A descriptor of the helpers moved above the standard ones, which a test
+// may have closed to see where stray writes to them land.
+int above_standard(int fd)
+{
+    if (fd < 0 || fd > 2)
+        return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
+}
+
 // Far above what a loaded machine needs; only a broken reader meets it.
 constexpr std::chrono::seconds kPatience(20);
 
@@ -65,16 +76,53 @@ bool abandoned(int fd)
     return ::poll(&state, 1, 0) == 1 && (state.revents & POLLERR) != 0;
 }
 
-// Whether `task` sleeps in read(): the kernel names the system call a
-// blocked task is in, and "running" for one that is not blocked.
-bool sleeps_in_read(pid_t task)
+// Whether `task` sleeps in the system call `number`: the kernel names the
+// system call a blocked task is in, and "running" for one that is not
+// blocked.
+bool sleeps_in(pid_t task, long number)
 {
     std::ifstream syscall("/proc/" + std::to_string(task) + "/syscall");
-    long number = -1;
-    return static_cast<bool>(syscall >> number) && number == SYS_read;
+    long in = -1;
+    return static_cast<bool>(syscall >> in) && in == number;
+}
+
+bool sleeps_in_read(pid_t task)
+{
+    return sleeps_in(task, SYS_read);
 }
 
 } // namespace
+
+bool wait_until_sleeping_in(pid_t task, long number)
+{
+    return wait_until([task, number] { return sleeps_in(task, number); });
+}
+
+std::string read_in_pieces(const std::string &path, pid_t writer, const std::function<std::string()> &between,
+                           std::string &data)
+{
+    const int fd = above_standard(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd < 0)
+        return "the FIFO could not be opened for reading";
+    std::string failed;
+    // Read before a writer opened it, a FIFO ends at once.
+    if (!wait_until_sleeping_in(writer, SYS_write))
+        failed = "the writer did not wait in write() with the FIFO full";
+    else if (between)
+        failed = between();
+    ::fcntl(fd, F_SETFL, 0);
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        data.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return failed;
+}
 
 int open_fifo_for_writing(const std::string &path)
 {
@@ -84,6 +132,7 @@ int open_fifo_for_writing(const std::string &path)
         fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         return fd >= 0 || errno != ENXIO;
     });
+    fd = above_standard(fd);
     if (!opened || fd < 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
         std::fprintf(stderr, "no reader opened the FIFO %s: %s\n", path.c_str(), std::strerror(errno));
         std::abort();

@@ -1,5 +1,6 @@
 // Feeds a pipe or FIFO in two pieces, with the reader caught waiting for
-// more in between: what a slow writer or a network source does to a reader.
+// more in between: what a slow writer or a network source does to a reader;
+// and drains one with its writer caught waiting, as a slow reader does.
 #ifndef CORVEX_TESTS_PIPE_PIECES_H
 #define CORVEX_TESTS_PIPE_PIECES_H
 
@@ -25,6 +26,17 @@ int open_fifo_for_writing(const std::string &path);
 // which step went wrong.
 std::string write_in_pieces(int fd, const std::string &data, std::size_t first, pid_t reader,
                             const std::function<std::string()> &between = {});
+
+// Waits until `task` (a process or thread id) sleeps in the system call
+// `number` (SYS_read, SYS_write); false when the patience runs out.
+bool wait_until_sleeping_in(pid_t task, long number);
+
+// Opens the FIFO at `path` for reading, without waiting for a writer; once
+// `writer` (a process or thread id) sleeps in write() on it, with the pipe
+// full, calls `between` (as write_in_pieces does), then reads the FIFO to
+// its end into `data`. Returns "", or which step went wrong.
+std::string read_in_pieces(const std::string &path, pid_t writer, const std::function<std::string()> &between,
+                           std::string &data);
 
 } // namespace cvxtest
 
