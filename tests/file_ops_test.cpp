@@ -462,6 +462,10 @@ class FifoInPieces : public testing::TestWithParam<std::tuple<Delivery, FifoRead
 
 TEST_P(FifoInPieces, EveryByteIsRead)
 {
+#ifdef CVX_TEST_EMULATED
+    GTEST_SKIP() << "under qemu-user, /proc/PID/syscall shows the emulator's own calls by this machine's "
+                    "numbers, so the reader's wait in read() cannot be seen";
+#endif
     const bool interrupted = std::get<0>(GetParam()).interrupted;
     const FifoReader &reader = std::get<1>(GetParam());
     TempDir dir;
