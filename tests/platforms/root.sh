@@ -56,5 +56,7 @@ root_make() {
 
 root_enter=(unshare --mount --propagation private --pid --fork --kill-child bash -c '
     root=$1 && shift
-    mount -t proc proc "$root/proc" && mount -t sysfs sysfs "$root/sys" && mount --rbind /dev "$root/dev" &&
+    # The root a mount of its own, so that a mount namespace made inside
+    # it can make its mounts private as on a machine.
+    mount --bind "$root" "$root" && mount -t proc proc "$root/proc" && mount -t sysfs sysfs "$root/sys" && mount --rbind /dev "$root/dev" &&
         exec "$@"' _)
