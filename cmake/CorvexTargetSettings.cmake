@@ -46,6 +46,9 @@ function(corvex_target_settings target)
     if(type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "OBJECT_LIBRARY")
         set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
     endif()
+    # 64-bit file offsets on 32-bit architectures too (i386): a file over
+    # 2 GiB is opened, measured and sought like any other.
+    target_compile_definitions(${target} PRIVATE _FILE_OFFSET_BITS=64)
     target_compile_options(${target} PRIVATE
         -Wall -Wextra -Wpedantic -Wformat=2 -Wshadow -Wcast-qual -Wold-style-cast)
     if(CORVEX_DPK_WARNINGS_AS_ERRORS)

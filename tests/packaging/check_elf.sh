@@ -130,7 +130,9 @@ for file in "$@"; do
         check_linked "$file" || continue
     fi
     [[ $hardening == any ]] && continue
-    grep -qx '__stack_chk_fail' <<<"$imports" || fail "$file: no stack protector"
+    # i386's position-independent objects call the local form, which the
+    # final link brings from libc_nonshared.a.
+    grep -qxE '__stack_chk_fail(_local)?' <<<"$imports" || fail "$file: no stack protector"
     unprotected=$(grep -xE "$always_fortified" <<<"$imports" | xargs)
     [[ -z $unprotected ]] || fail "$file: calls $unprotected, not fortified"
     unprotected=$(grep -xE "$fortified_when_sized" <<<"$imports" | xargs)
