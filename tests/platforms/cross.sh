@@ -32,14 +32,15 @@ if [[ ${1:-} != --in-root ]]; then
 fi
 shift
 
-packages=(cmake ninja-build g++ qemu-user-static groff-base file)
+# The C library of every architecture must be of one version, the newest
+# that all of them have: a security update may reach one before another.
+archs=("$(dpkg --print-architecture)" "$@")
+libc=$(for arch in "${archs[@]}"; do apt-cache madison "libc6:$arch" | awk '{ print $3 }' | sort -u; done |
+    sort | uniq -c | awk -v n=${#archs[@]} '$1 == n { print $2 }' | sort -V | tail -n 1)
+packages=(cmake ninja-build g++ qemu-user-static groff-base file "libc6=$libc")
 for arch in "$@"; do
     read -r _ toolchain compiler <<<"$(row "$arch")"
-    packages+=("$compiler")
-    # The C library of every architecture must be of one version; a
-    # security update may have reached one architecture before another.
-    libc=$(apt-cache madison "libc6:$arch" | awk 'NR == 1 { print $3 }')
-    packages+=("libc6=$libc" "libc6:$arch=$libc")
+    packages+=("$compiler" "libc6:$arch=$libc")
     for dev in $(awk '$1 == "build" || $1 == "test" { print $2 }' deps/packages.txt); do
         case $dev in
         nettle-dev | libxxhash-dev | libgtest-dev | pkgconf) packages+=("$dev:$arch") ;;
