@@ -71,6 +71,8 @@ function(corvex_hardening target)
     if(NOT flags_known)
         set(flags -fstack-protector-strong)
         set(candidates -fstack-clash-protection -fcf-protection -mbranch-protection=standard)
+        # clang++ only warns of a flag for another target.
+        set(CMAKE_REQUIRED_FLAGS -Werror)
         foreach(flag IN LISTS candidates)
             string(MAKE_C_IDENTIFIER "CORVEX_CXX_HAS${flag}" has_flag)
             check_cxx_compiler_flag(${flag} ${has_flag})
