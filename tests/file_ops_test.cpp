@@ -79,6 +79,25 @@ TEST(FileOps, RoundTripAtEveryInterestingLength)
     }
 }
 
+// A sparse file of over 4 GiB is read to its end, where its check fails:
+// with a 32-bit size_t and long (i386) too, sizes and offsets of files are
+// 64 bits. An offset of 32 bits would refuse it at the open.
+TEST(FileOps, AFileOverFourGiBIsReadToItsEnd)
+{
+#ifdef CVX_TEST_EMULATED
+    GTEST_SKIP() << "reading 4 GiB under qemu-user takes minutes";
+#endif
+    static_assert(sizeof(off_t) == 8, "file offsets of 64 bits");
+    TempDir dir;
+    const std::string big = dir.file("big");
+    const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const bool sized = ::ftruncate(fd, (off_t{1} << 32) + 4096 + 7) == 0;
+    ::close(fd);
+    ASSERT_TRUE(sized);
+    expect_throws([&] { CorvexDataManager::DecryptFile(big, dir.file("out")); }, "verification failed");
+}
+
 TEST(FileOps, ExistingOutputIsReplacedWhole)
 {
     TempDir dir;

@@ -37,7 +37,15 @@ shift
 archs=("$(dpkg --print-architecture)" "$@")
 libc=$(for arch in "${archs[@]}"; do apt-cache madison "libc6:$arch" | awk '{ print $3 }' | sort -u; done |
     sort | uniq -c | awk -v n=${#archs[@]} '$1 == n { print $2 }' | sort -V | tail -n 1)
-packages=(cmake ninja-build g++ qemu-user-static groff-base file "libc6=$libc")
+[[ -n $libc ]] || { echo "FAIL: no version of libc6 that ${archs[*]} all have" >&2; exit 1; }
+printf 'Package: src:glibc\nPin: version %s\nPin-Priority: 1001\n' "$libc" >/etc/apt/preferences.d/cross-libc
+# What is installed of the C library goes to that version too (the pin
+# holds for this machine's architecture; each other names its own).
+packages=($(dpkg-query -W -f '${binary:Package} ${source:Package}\n' | awk '$2 == "glibc" { print $1 }'))
+# The build group for this machine as well: the tests that configure a
+# project of their own (a wrong keystream, the host guard, ...) do it
+# natively.
+packages+=($(awk '$1 == "build" { print $2 }' deps/packages.txt) qemu-user-static groff-base file)
 for arch in "$@"; do
     read -r _ toolchain compiler <<<"$(row "$arch")"
     packages+=("$compiler" "libc6:$arch=$libc")
@@ -48,7 +56,8 @@ for arch in "$@"; do
     done
 done
 export DEBIAN_FRONTEND=noninteractive
-apt-get install -y -qq --no-install-recommends --allow-downgrades "${packages[@]}" >/dev/null
+apt-get install -y -q --no-install-recommends --allow-downgrades "${packages[@]}" >/tmp/install.log 2>&1 ||
+    { tail -n 30 /tmp/install.log >&2; echo "FAIL: apt-get install ${packages[*]}" >&2; exit 1; }
 
 mkdir -p build
 status=0
