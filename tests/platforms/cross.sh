@@ -4,10 +4,10 @@
 # and runs it: under qemu-user where this machine cannot run the
 # architecture's programs, natively where it can (i386 on amd64). All of it
 # in one throwaway Debian 12 root (in_root.sh), so that nothing is installed
-# on this machine: the release of this machine, whose package lists and
-# cross toolchains the other checks use too; a root of Debian 13 is
-# native suite (release.sh). The benchmarks stay out: they need Google Benchmark of
-# each architecture and are smoke-tested by the native build.
+# on this machine. Debian 12 is the release of this machine, whose package
+# lists the other checks use too; Debian 13 has a root of its own
+# (release.sh). The benchmarks stay out: they need Google Benchmark of each
+# architecture and are smoke-tested by the native build.
 #   tests/platforms/cross.sh [ARCH...]      (default: every row)
 # Inside the root (as in_root.sh runs it): cross.sh --in-root ARCH...
 set -euo pipefail
