@@ -67,11 +67,14 @@ for arch in "$@"; do
     read -r _ toolchain _ <<<"$(row "$arch")"
     build=build/cross-$arch
     echo "== $arch"
+    start=$SECONDS
     if cmake -S . -B "$build" -G Ninja --toolchain "cmake/toolchains/$toolchain.cmake" \
             -DCMAKE_BUILD_TYPE=Release -DCORVEX_DPK_WARNINGS_AS_ERRORS=ON \
             -DCORVEX_DPK_BUILD_BENCHMARKS=OFF >"$build.configure.log" 2>&1 &&
         cmake --build "$build" >"$build.build.log" 2>&1; then
+        built=$SECONDS
         ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --no-tests=error || status=1
+        echo "$arch: built in $((built - start)) s, tested in $((SECONDS - built)) s"
     else
         cat "$build".*.log >&2
         echo "$arch: the build failed" >&2
