@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# What a fresh machine of one more Debian release must pass, run by CI
-# inside a throwaway root of it:
+# What a fresh machine of a supported Debian release must pass, run inside
+# a throwaway root of it (CI does so for the release that is not its own):
 #   tests/platforms/in_root.sh --suite trixie -- tests/platforms/release.sh
 # The README's two commands, word for word; every other group of
 # deps/packages.txt installed; then the Debian packages built, checked by
