@@ -9,14 +9,34 @@
 
 namespace cvxbench {
 
+namespace {
+
+// True for a run that stopped before it was timed. Google Benchmark 1.8
+// replaced Run::error_occurred with Run::skipped (an enumeration whose zero
+// is "not skipped"); the benchmarks here stop only with SkipWithError.
+template <typename R>
+auto stopped(const R &run, int) -> decltype(bool(run.error_occurred))
+{
+    return run.error_occurred;
+}
+
+template <typename R>
+auto stopped(const R &run, long) -> decltype(bool(run.skipped))
+{
+    return run.skipped != 0;
+}
+
+} // namespace
+
 RatioReporter::RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
 
 void RatioReporter::ReportRuns(const std::vector<Run> &runs)
 {
     ConsoleReporter::ReportRuns(runs);
     for (const Run &run : runs) {
-        failed_ = failed_ || run.error_occurred;
-        if (run.error_occurred || run.run_name.args.empty())
+        const bool stop = stopped(run, 0);
+        failed_ = failed_ || stop;
+        if (stop || run.run_name.args.empty())
             continue;
         const double secs = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
         Times &t = times_[{run.run_name.function_name, std::stoll(run.run_name.args)}];

@@ -46,6 +46,9 @@ function(corvex_target_settings target)
     if(type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "OBJECT_LIBRARY")
         set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
     endif()
+    # 64-bit file offsets on 32-bit architectures too (i386): a file over
+    # 2 GiB is opened, measured and sought like any other.
+    target_compile_definitions(${target} PRIVATE _FILE_OFFSET_BITS=64)
     target_compile_options(${target} PRIVATE
         -Wall -Wextra -Wpedantic -Wformat=2 -Wshadow -Wcast-qual -Wold-style-cast)
     if(CORVEX_DPK_WARNINGS_AS_ERRORS)
@@ -53,14 +56,35 @@ function(corvex_target_settings target)
     endif()
 endfunction()
 
-# The hardening flags that dpkg-buildflags gives the Debian packages, for
-# release builds made outside them. The packages build with build type None
-# and take their flags from dpkg-buildflags alone. Applied through
-# corvex_target_settings(SHIPPED).
+# The hardening that dpkg-buildflags gives the Debian packages
+# (hardening=+all, as debian/rules asks), for release builds made outside
+# them; the packages build with build type None and take their flags from
+# dpkg-buildflags alone, so that none is given twice. Each code-generation
+# flag is taken where the compiler has it for the target, as dpkg takes it
+# per architecture: the stack clash probes, and the landing pads of indirect
+# branches, CET on x86 and BTI with return-address signing on arm64 (s390x
+# has neither kind). Applied through corvex_target_settings(SHIPPED).
+include(CheckCXXCompilerFlag)
 function(corvex_hardening target)
+    get_property(flags GLOBAL PROPERTY CORVEX_HARDENING_FLAGS)
+    get_property(flags_known GLOBAL PROPERTY CORVEX_HARDENING_FLAGS SET)
+    if(NOT flags_known)
+        set(flags -fstack-protector-strong)
+        set(candidates -fstack-clash-protection -fcf-protection -mbranch-protection=standard)
+        # clang++ only warns of a flag for another target.
+        set(CMAKE_REQUIRED_FLAGS -Werror)
+        foreach(flag IN LISTS candidates)
+            string(MAKE_C_IDENTIFIER "CORVEX_CXX_HAS${flag}" has_flag)
+            check_cxx_compiler_flag(${flag} ${has_flag})
+            if(${has_flag})
+                list(APPEND flags ${flag})
+            endif()
+        endforeach()
+        list(APPEND flags -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2)
+        set_property(GLOBAL PROPERTY CORVEX_HARDENING_FLAGS ${flags})
+    endif()
     set(release "$<CONFIG:Release,RelWithDebInfo,MinSizeRel>")
-    target_compile_options(${target} PRIVATE
-        "$<${release}:-fstack-protector-strong;-fstack-clash-protection;-fcf-protection;-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+    target_compile_options(${target} PRIVATE "$<${release}:${flags}>")
     get_target_property(type ${target} TYPE)
     if(NOT type MATCHES "^(OBJECT|STATIC)_LIBRARY$")
         target_link_options(${target} PRIVATE "$<${release}:LINKER:-z,relro;LINKER:-z,now>")

@@ -81,6 +81,25 @@ TEST(FileOps, RoundTripAtEveryInterestingLength)
     }
 }
 
+// A sparse file of over 4 GiB is read to its end, where its check fails:
+// with a 32-bit size_t and long (i386) too, sizes and offsets of files are
+// 64 bits. An offset of 32 bits would refuse it at the open.
+TEST(FileOps, AFileOverFourGiBIsReadToItsEnd)
+{
+#ifdef CVX_TEST_EMULATED
+    GTEST_SKIP() << "reading 4 GiB under qemu-user takes minutes";
+#endif
+    static_assert(sizeof(off_t) == 8, "file offsets of 64 bits");
+    TempDir dir;
+    const std::string big = dir.file("big");
+    const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const bool sized = ::ftruncate(fd, (off_t{1} << 32) + 4096 + 7) == 0;
+    ::close(fd);
+    ASSERT_TRUE(sized);
+    expect_throws([&] { CorvexDataManager::DecryptFile(big, dir.file("out")); }, "verification failed");
+}
+
 TEST(FileOps, ExistingOutputIsReplacedWhole)
 {
     TempDir dir;
@@ -692,6 +711,10 @@ class FifoInPieces : public testing::TestWithParam<std::tuple<Delivery, FifoRead
 
 TEST_P(FifoInPieces, EveryByteIsRead)
 {
+#ifdef CVX_TEST_EMULATED
+    GTEST_SKIP() << "under qemu-user, /proc/PID/syscall shows the emulator's own calls by this machine's "
+                    "numbers, so the reader's wait in read() cannot be seen";
+#endif
     const bool interrupted = std::get<0>(GetParam()).interrupted;
     const FifoReader &reader = std::get<1>(GetParam());
     TempDir dir;

@@ -257,6 +257,10 @@ TEST_P(LoadOutOfMemory, AnswersZero)
     GTEST_SKIP() << "an address-space limit cannot work under a sanitizer, whose shadow memory takes up "
                     "terabytes of address space";
 #endif
+#ifdef CVX_TEST_EMULATED
+    GTEST_SKIP() << "an address-space limit cannot work under qemu-user, which reserves the program's "
+                    "address space in its own at the start";
+#endif
     const MemoryRow &row = GetParam();
     TempDir dir;
     const std::string path = dir.file("large");

@@ -1,6 +1,6 @@
-// The digest that proves a second pass read the verified bytes: each
-// instruction set's loop gives the same digest whatever the run sizes, and
-// any difference in content or length shows.
+// The digest that proves a second pass read the verified bytes: it is XXH3
+// of those bytes whatever the run sizes, and any difference in content or
+// length shows.
 #include "read_digest.h"
 
 #include "support/test_data.h"
@@ -8,8 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+// xxHash's portable code, the reference for the vector unit that the
+// library's copy takes for this target; static here, so it stays apart.
+#define XXH_INLINE_ALL
+#define XXH_NO_INLINE_HINTS 1
+#define XXH_VECTOR XXH_SCALAR
+#include <xxhash.h>
 
 namespace {
 
@@ -77,31 +85,21 @@ TEST(RunDigests, EachRunIsProvenOnItsOwn)
     }
 }
 
-// The loop a processor does not pick is tested here, where it can run.
-TEST(ReadDigest, EveryInstructionSetGivesTheSameDigest)
+// Lengths of each of XXH3's paths (up to 16, 128 and 240 bytes, then the
+// stripes and blocks of the long one), fed in pieces that split stripes.
+TEST(ReadDigest, IsXxh3OfTheBytesUnderItsSeed)
 {
-    __builtin_cpu_init();
-    struct Loop {
-        const char *name;
-        cvx::ReadDigest::Loop update;
-        bool runs_here;
-    };
-    const Loop loops[] = {
-        {"sse2", cvx::xxh3_update_sse2, true},
-        {"avx2", cvx::xxh3_update_avx2, __builtin_cpu_supports("avx2") != 0},
-    };
     const std::string data = cvxtest::pattern(300000, 9);
-    const cvx::ReadDigest seed;
-    const cvx::ReadDigest reference = digest_of(seed, data, {4096});
-    for (const Loop &loop : loops) {
-        SCOPED_TRACE(loop.name);
-        if (!loop.runs_here)
-            continue;
-        cvx::ReadDigest via_loop = cvx::ReadDigest::like(seed);
-        const auto *bytes = reinterpret_cast<const unsigned char *>(data.data());
-        for (std::size_t at = 0; at < data.size(); at += 777)
-            via_loop.update(bytes + at, std::min<std::size_t>(777, data.size() - at), loop.update);
-        EXPECT_TRUE(via_loop.same_as(reference));
+    for (const std::uint64_t seed : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{0x9e3779b97f4a7c15}}) {
+        for (const std::size_t n : {0, 1, 3, 4, 8, 9, 16, 17, 128, 129, 240, 241, 1024, 1025, 300000}) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << n << " bytes");
+            cvx::ReadDigest digest = cvx::ReadDigest::with_seed(seed);
+            const auto *bytes = reinterpret_cast<const unsigned char *>(data.data());
+            for (std::size_t at = 0; at < n; at += 777)
+                digest.update(bytes + at, std::min<std::size_t>(777, n - at));
+            EXPECT_EQ(digest.count(), n);
+            EXPECT_EQ(digest.value(), XXH3_64bits_withSeed(data.data(), n, seed));
+        }
     }
 }
 

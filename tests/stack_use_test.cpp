@@ -1,7 +1,8 @@
 // Plugins call the library on threads with small stacks: one call, on its
 // success and its failure paths, must fit in 16 KiB. Each call runs on a
-// thread whose stack is filled with a marker byte first; the bytes no longer
-// holding it show how deep the call went, less what an empty thread uses.
+// thread whose stack below the calling frame is filled with a marker byte
+// first; the bytes no longer holding it show how deep the call went, less
+// what an empty call uses.
 #include "corvex-dpk.h"
 
 #include "support/test_data.h"
@@ -33,6 +34,8 @@ using cvxtest::write_file;
 constexpr std::size_t kBudget = 16 * 1024;
 constexpr std::size_t kStackSize = 256 * 1024;
 constexpr unsigned char kMarker = 0xa5;
+// Room left unmarked below the marking function's frame, for its own use.
+constexpr std::size_t kMargin = 512;
 
 void call_quietly(const std::function<void()> &call)
 {
@@ -56,19 +59,43 @@ bool under_valgrind()
     return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
 }
 
-void *run_call(void *call)
+// Marks the stack from its lowest byte up to a little below this
+// function's own frame, which the loop does not reach below.
+__attribute__((noinline)) void mark_below_here(unsigned char *lowest)
 {
-    call_quietly(*static_cast<const std::function<void()> *>(call));
+    unsigned char *const end = static_cast<unsigned char *>(__builtin_frame_address(0)) - kMargin;
+    for (volatile unsigned char *p = lowest; p < end; ++p)
+        *p = kMarker;
+}
+
+struct Probe {
+    const std::function<void()> *call;
+    unsigned char *stack; // its lowest byte
+    std::size_t depth;
+};
+
+// The stack is marked afresh right before the call and read right after
+// it, so that only the call counts: a thread's start and end may go deeper
+// than a call does (glibc 2.41's do).
+void *run_call(void *arg)
+{
+    Probe &probe = *static_cast<Probe *>(arg);
+    const unsigned char *const frame = static_cast<unsigned char *>(__builtin_frame_address(0));
+    mark_below_here(probe.stack);
+    call_quietly(*probe.call);
+    std::size_t untouched = 0;
+    while (probe.stack + untouched < frame && probe.stack[untouched] == kMarker)
+        ++untouched;
+    probe.depth = static_cast<std::size_t>(frame - (probe.stack + untouched));
     return nullptr;
 }
 
-// Bytes of stack that `call` used on a fresh thread.
+// Bytes of stack below the calling frame that `call` used on a fresh thread.
 std::size_t stack_depth(const std::function<void()> &call)
 {
     auto *stack = static_cast<unsigned char *>(std::aligned_alloc(4096, kStackSize));
     if (stack == nullptr)
         throw std::bad_alloc();
-    std::memset(stack, kMarker, kStackSize);
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     // Without the stack of our own the call runs on another one, and the
@@ -79,19 +106,16 @@ std::size_t stack_depth(const std::function<void()> &call)
         std::free(stack);
         throw std::runtime_error(std::string("cannot give a thread its stack: ") + std::strerror(placed));
     }
+    Probe probe{&call, stack, 0};
     pthread_t thread;
-    const int started = pthread_create(&thread, &attr, run_call, const_cast<std::function<void()> *>(&call));
+    const int started = pthread_create(&thread, &attr, run_call, &probe);
     pthread_attr_destroy(&attr);
     if (started == 0)
         pthread_join(thread, nullptr);
-    // The stack grows down from the top of the block.
-    std::size_t untouched = 0;
-    while (untouched < kStackSize && stack[untouched] == kMarker)
-        ++untouched;
     std::free(stack);
     if (started != 0)
         throw std::runtime_error(std::string("cannot start a thread: ") + std::strerror(started));
-    return kStackSize - untouched;
+    return probe.depth;
 }
 
 TEST(StackUse, EveryOperationFitsInSixteenKiB)

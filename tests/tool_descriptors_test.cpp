@@ -140,6 +140,9 @@ std::vector<std::pair<std::string, std::string>> stdbuf_env()
 
 TEST(ToolBufferedStdout, AFailedWriteIsAnErrorInEveryBufferingMode)
 {
+#ifdef CVX_TOOL_FOREIGN
+    GTEST_SKIP() << "stdbuf is the build machine's: its library cannot be preloaded into a tool of another architecture";
+#endif
     const ToolFiles files;
     cvxtest::write_file(files.path("small.enc"), cvxtest::encrypt("a few bytes"));
     const std::string full = "Exception: error while writing output file: /dev/stdout: No space left on device.\n";

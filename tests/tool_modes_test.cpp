@@ -69,6 +69,11 @@ class ToolMode : public testing::TestWithParam<Case> {};
 TEST_P(ToolMode, WritesWhereItShould)
 {
     const Case &c = GetParam();
+#ifdef CVX_TEST_EMULATED
+    if (c.first_piece != 0)
+        GTEST_SKIP() << "under qemu-user, /proc/PID/syscall shows the emulator's own calls by this machine's "
+                        "numbers, so the reader's wait in read() cannot be seen";
+#endif
     const ToolFiles files;
     ToolIo io;
     io.stdin_first_piece = c.first_piece;

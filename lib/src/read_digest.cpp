@@ -6,11 +6,13 @@
 
 #include <sys/random.h>
 
-// Compiled in, so that the digest adds no library to load at run time; the
-// loop for the baseline instruction set is this file's own.
-#define XXH_VECTOR XXH_SSE2
-#define CVX_XXH3_UPDATE xxh3_update_sse2
-#include "read_digest_simd.h"
+// Compiled in, so that the digest adds no library to load at run time.
+// xxHash takes the widest vector unit that the compiler targets: SSE2 on
+// amd64, NEON on arm64, none elsewhere. A wider one chosen at run time
+// gained nothing measurable beside the SHA-1 that every pass also runs
+// (bench/README.md has the figures).
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 namespace cvx {
 
@@ -28,24 +30,6 @@ const XXH3_state_t *state_of(const unsigned char *storage)
 {
     return reinterpret_cast<const XXH3_state_t *>(storage);
 }
-
-// AVX2 where the processor has it. AVX-512 is left out on purpose: it
-// lowers the core's clock, which costs the SHA-1 running beside it more
-// than the digest gains (bench/README.md has the figures).
-ReadDigest::Loop pick_loop()
-{
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2"))
-        return xxh3_update_avx2;
-    return xxh3_update_sse2;
-}
-
-// Chosen as the library is loaded, not at the first update: a guarded
-// local static whose first update was under way on another thread when the
-// process forked would leave the child's first load waiting forever, as the
-// load lock would. Until it is set (a caller's own static constructor that
-// runs before this file's), each update asks the processor itself.
-ReadDigest::Loop fastest_loop = pick_loop();
 
 std::uint64_t random_seed()
 {
@@ -83,12 +67,7 @@ ReadDigest ReadDigest::like(const ReadDigest &first)
 
 void ReadDigest::update(const unsigned char *data, std::size_t length)
 {
-    update(data, length, fastest_loop != nullptr ? fastest_loop : pick_loop());
-}
-
-void ReadDigest::update(const unsigned char *data, std::size_t length, Loop loop)
-{
-    loop(state_, data, length);
+    XXH3_64bits_update(state_of(state_), data, length);
     count_ += length;
 }
 

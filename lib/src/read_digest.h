@@ -19,14 +19,11 @@ public:
     ReadDigest();
     // A digest under the seed of `first`, for the pass that is compared to it.
     static ReadDigest like(const ReadDigest &first);
+    // A digest under the given seed, for a digest computed elsewhere to be
+    // compared with.
+    static ReadDigest with_seed(std::uint64_t seed) { return ReadDigest(seed); }
 
-    // One instruction set's update loop over the opaque state.
-    using Loop = void (*)(void *state, const void *data, std::size_t length);
-
-    // With the fastest loop for this processor.
     void update(const unsigned char *data, std::size_t length);
-    // With the given loop; each gives the same digest.
-    void update(const unsigned char *data, std::size_t length, Loop loop);
     std::uint64_t count() const { return count_; }
     std::uint64_t value() const;
     // The same count and the same digest.
@@ -35,7 +32,7 @@ public:
     void restart();
 
     // XXH3's streaming state, opaque here so that xxhash.h stays in the
-    // files that implement the digest.
+    // file that implements the digest.
     static constexpr std::size_t state_size = 576;
 
 private:
@@ -81,10 +78,6 @@ private:
     std::uint64_t count_ = 0;
     std::vector<Value> values_;
 };
-
-// The update loops, one per instruction set: the baseline (SSE2) and AVX2.
-void xxh3_update_sse2(void *state, const void *data, std::size_t length);
-void xxh3_update_avx2(void *state, const void *data, std::size_t length);
 
 } // namespace cvx
 

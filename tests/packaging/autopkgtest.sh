@@ -5,7 +5,7 @@
 # the tests' build tools, and autopkgtest's chroot runner installs the
 # packages there. Its /proc, /dev and /sys are mounted in a mount namespace
 # of its own, so nothing is installed on this machine, no mount outlives
-# the run, and the root is removed afterwards.
+# the run, and the root is removed afterwards (tests/platforms/root.sh).
 #   autopkgtest.sh [DEBS-WORK-DIR]
 # DEBS-WORK-DIR: debs.sh's work directory, default build/debs.
 set -euo pipefail
@@ -35,31 +35,16 @@ root=$work/root
 cleanup() { [[ -d $root ]] && rm -rf --one-file-system "$root"; }
 trap cleanup EXIT
 rm -rf "$work" && mkdir -p "$work"
-
-sources=()
-for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-    [[ -f $file ]] && grep -qv '^[[:space:]]*\(#\|$\)' "$file" && sources+=("$file")
-done
-[[ ${#sources[@]} -gt 0 ]] || { echo "FAIL: this machine has no apt sources to make a root from" >&2; exit 1; }
-suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+. "$source_dir/tests/platforms/root.sh"
+suite=$(root_host_suite)
 
 echo "== autopkgtest of ${debs[*]##*/} in a throwaway $suite root (log: $work/log)"
 start=$SECONDS
-# The package lists stay, so that the runner resolves without an update.
-if ! mmdebstrap --variant=apt --skip=cleanup/apt/lists --include="$(IFS=, && echo "${needs[*]}")" \
-    "$suite" "$root" "${sources[@]}" >"$work/mmdebstrap.log" 2>&1; then
-    tail -n 20 "$work/mmdebstrap.log" >&2
-    echo "FAIL: mmdebstrap" >&2
-    exit 1
-fi
+root_make "$suite" "$root" "$work/mmdebstrap.log" --variant=apt --include="$(IFS=, && echo "${needs[*]}")"
 made=$((SECONDS - start))
 
 status=0
-unshare --mount --propagation private bash -c '
-    root=$1 && shift
-    mount -t proc proc "$root/proc" && mount -t sysfs sysfs "$root/sys" && mount --rbind /dev "$root/dev" &&
-        autopkgtest "$@" -- chroot "$root"' _ "$root" \
-    --output-dir "$work/out" "${debs[@]}" "$tree" >"$work/log" 2>&1 || status=$?
+"${root_enter[@]}" "$root" autopkgtest --output-dir "$work/out" "${debs[@]}" "$tree" -- chroot "$root" >"$work/log" 2>&1 || status=$?
 echo "root made in ${made} s, tests run in $((SECONDS - start - made)) s"
 cat "$work/out/summary" 2>/dev/null || true
 if [[ $status -ne 0 ]]; then

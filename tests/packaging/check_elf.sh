@@ -7,15 +7,20 @@
 # RUN-PATHS: build   entries relative to $ORIGIN first, none empty
 #            prefix  the same, for a tree installed outside the system's
 #            none    no run path at all (under /usr, in the packages)
-# HARDENING: hardened  full RELRO (BIND_NOW) and CET landing pads (for an
-#                      object, its CET note), the stack protector, and
-#                      fortified calls wherever unprotected ones are
+# HARDENING: hardened  full RELRO (BIND_NOW) and the landing pads of
+#                      indirect branches where the architecture has them
+#                      (for an object, their property note), the stack
+#                      protector, and fortified calls wherever unprotected
+#                      ones are
 #            clang     as hardened, but the printf-family calls that take
 #                      their arguments as "..." are not judged: clang cannot
 #                      fortify them (glibc's wrappers need a builtin that only
 #                      g++ has); it does fortify those that take a va_list
 #            any       not checked
+# The binutils of the files' architecture: OBJDUMP, NM and READELF in the
+# environment, for a cross build.
 set -u
+objdump=${OBJDUMP:-objdump} nm=${NM:-nm} readelf=${READELF:-readelf}
 [[ $# -ge 3 ]] || { echo "usage: $0 build|prefix|none hardened|clang|any FILE..." >&2; exit 2; }
 run_paths=$1 hardening=$2
 shift 2
@@ -37,10 +42,24 @@ if [[ $hardening == clang ]]; then
     fortified_when_sized='vsn?printf|str(n?cpy|n?cat)|fgets'
 fi
 
+# The landing pads of the file's architecture, as dpkg's hardening sets
+# them: the first instruction of a function reached from outside, the
+# property note of an object, the flag. s390x has none. Sets `pad`, `note`
+# and `flag`; `pad` empty where there are none.
+landing_pads() {
+    case $($readelf -h "$1" 2>/dev/null | awk -F': *' '/^ *Machine:/ { print $2; exit }') in
+    *X86-64) pad='^endbr64$' note='x86 feature: IBT, SHSTK' flag=-fcf-protection ;;
+    *80386) pad='^endbr32$' note='x86 feature: IBT, SHSTK' flag=-fcf-protection ;;
+    # paciasp is a landing pad of its own to BTI.
+    AArch64) pad='^(bti|paciasp)$' note='AArch64 feature: BTI, PAC' flag=-mbranch-protection=standard ;;
+    *) pad='' note='' flag='' ;;
+    esac
+}
+
 # A linked binary: its run path, RELRO and landing pads. Sets `imports`.
 check_linked() {
     local file=$1 dynamic path entries first address entry insn
-    dynamic=$(readelf -d "$file") || { fail "$file: not an ELF file"; return 1; }
+    dynamic=$($readelf -d "$file") || { fail "$file: not an ELF file"; return 1; }
     path=$(sed -n 's/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]$/\2/p' <<<"$dynamic")
     case $run_paths in
     none)
@@ -57,56 +76,63 @@ check_linked() {
 
     [[ $hardening == any ]] && return 0
     grep -qE '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$dynamic" || fail "$file: not linked with -z now"
-    readelf -lW "$file" | grep -q GNU_RELRO || fail "$file: no RELRO segment"
-    # CET: the functions that can be reached from outside (main, or what a
+    $readelf -lW "$file" | grep -q GNU_RELRO || fail "$file: no RELRO segment"
+    landing_pads "$file"
+    # Landing pads: the functions that can be reached from outside (main, or what a
     # library exports) begin with an indirect-branch landing pad. Debian's
-    # start files carry no CET marking, so the file's own note cannot tell.
-    entries=$(nm -D --defined-only "$file" | awk '$2 == "T" { print $1, $3 }')
-    [[ -n $entries ]] || entries=$(nm "$file" | awk '$3 == "main" { print $1, $3 }')
-    first=$(objdump -d --no-show-raw-insn "$file" |
+    # start files carry no such marking, so the file's own note cannot tell.
+    entries=$($nm -D --defined-only "$file" | awk '$2 == "T" { print $1, $3 }')
+    [[ -n $entries ]] || entries=$($nm "$file" | awk '$3 == "main" { print $1, $3 }')
+    first=$($objdump -d --no-show-raw-insn "$file" |
         awk '/^[0-9a-f]+ <.*>:$/ { address = $1; getline; print address, $2 }')
     # A stripped executable has no symbol for main; its library's exports
     # are checked in the library.
+    [[ -n $pad ]] || entries=""
     while read -r address entry; do
         [[ -n $address ]] || continue
         insn=$(awk -v a="$address" '$1 == a { print $2; exit }' <<<"$first")
-        [[ $insn == endbr64 ]] || fail "$file: $entry begins with \"$insn\", not endbr64 (-fcf-protection)"
+        [[ $insn =~ $pad ]] || fail "$file: $entry begins with \"$insn\", not a landing pad $pad ($flag)"
     done <<<"$entries"
-    imports=$(readelf --dyn-syms -W "$file" | awk '$7 == "UND" { sub(/@.*/, "", $8); print $8 }')
+    imports=$($readelf --dyn-syms -W "$file" | awk '$7 == "UND" { sub(/@.*/, "", $8); print $8 }')
 }
 
-# A relocatable object, or an archive of them: each object carries the CET
-# property note that -fcf-protection writes (a partial link keeps it only
+# A relocatable object, or an archive of them: each object carries the
+# property note of its landing pads (a partial link keeps it only
 # when every one of its inputs had it). Sets `imports` to what they
 # reference.
 check_objects() {
     local file=$1 notes members member
-    imports=$(nm -u "$file" 2>/dev/null) || { fail "$file: not an object file or archive"; return 1; }
+    imports=$($nm -u "$file" 2>/dev/null) || { fail "$file: not an object file or archive"; return 1; }
     imports=$(awk 'NF == 2 && $1 == "U" { print $2 }' <<<"$imports")
     [[ $hardening == any ]] && return 0
+    landing_pads "$file"
+    [[ -n $pad ]] || return 0
+    local landing_note=$note
     # readelf heads the notes of each member of an archive with its name.
-    notes=$(readelf -nW "$file" | awk -v member="$file" '
+    notes=$($readelf -nW "$file" | awk -v member="$file" -v note="$landing_note" '
         /^File: / { member = substr($0, 7) }
-        /x86 feature: .*IBT/ && /SHSTK/ { print member }')
+        $0 ~ note { print member }')
     if members=$(ar t "$file" 2>/dev/null); then
         while read -r member; do
             grep -qxF "$file($member)" <<<"$notes" ||
-                fail "$file($member): no CET note \"x86 feature: IBT, SHSTK\" (-fcf-protection)"
+                fail "$file($member): no note \"$note\" ($flag)"
         done <<<"$members"
     elif [[ -z $notes ]]; then
-        fail "$file: no CET note \"x86 feature: IBT, SHSTK\" (-fcf-protection)"
+        fail "$file: no note \"$note\" ($flag)"
     fi
 }
 
 for file in "$@"; do
     imports=""
-    if [[ $(readelf -h "$file" 2>/dev/null | awk '/^ *Type:/ { print $2; exit }') == REL ]]; then
+    if [[ $($readelf -h "$file" 2>/dev/null | awk '/^ *Type:/ { print $2; exit }') == REL ]]; then
         check_objects "$file" || continue
     else
         check_linked "$file" || continue
     fi
     [[ $hardening == any ]] && continue
-    grep -qx '__stack_chk_fail' <<<"$imports" || fail "$file: no stack protector"
+    # i386's position-independent objects call the local form, which the
+    # final link brings from libc_nonshared.a.
+    grep -qxE '__stack_chk_fail(_local)?' <<<"$imports" || fail "$file: no stack protector"
     unprotected=$(grep -xE "$always_fortified" <<<"$imports" | xargs)
     [[ -z $unprotected ]] || fail "$file: calls $unprotected, not fortified"
     unprotected=$(grep -xE "$fortified_when_sized" <<<"$imports" | xargs)

@@ -32,6 +32,12 @@ copy_source "$src"
 echo "== dpkg-buildpackage -us -uc -b (log: $work/build.log)"
 (cd "$src" && dpkg-buildpackage -us -uc -b) >"$work/build.log" 2>&1 ||
     { tail -n 30 "$work/build.log" >&2; echo "FAIL: dpkg-buildpackage" >&2; exit 1; }
+# Each hardening flag once on every compile line, whether dpkg-buildflags
+# gives it or debian/rules adds it where this dpkg does not.
+twice=$(awk '/ -c / { delete n; for (i = 1; i <= NF; i++) if ($i ~ /^-(fstack-|fcf-protection|mbranch-protection|D_FORTIFY_SOURCE)/ && n[$i]++ == 1) print $i }' \
+    "$work/build.log" | sort -u | xargs)
+[[ -z $twice ]] || fail "the packages were compiled with $twice more than once (log: $work/build.log)"
+awk '/ -c / && / -fstack-clash-protection / { found = 1 } END { exit !found }' "$work/build.log" || fail "no compile line with -fstack-clash-protection (log: $work/build.log)"
 debs=$work/src
 deb() { echo "$debs/${1}_${version}_$arch.deb"; }
 # The source package, checked by lintian with the binary ones.

@@ -204,10 +204,19 @@ ToolChild spawn_tool(const std::vector<std::string> &args, const ToolIo &io)
     const int out_flags = O_WRONLY | O_CREAT | (io.stdout_append ? O_APPEND : O_TRUNC);
 
     std::vector<std::string> argv_text = io.wrapper;
+#ifdef CVX_TOOL_EMULATOR
+    // A tool of another architecture runs under qemu-user, which gives it
+    // the name it is invoked by (-0); a wrapper of this machine's cannot
+    // start it.
+    if (!io.wrapper.empty())
+        throw std::logic_error("a wrapper cannot start a tool of another architecture");
+    argv_text = {CVX_TOOL_EMULATOR, "-0", io.argv0.empty() ? tool_path() : io.argv0, tool_path()};
+#else
     if (!io.wrapper.empty())
         argv_text.push_back(tool_path());
     else
         argv_text.push_back(io.argv0.empty() ? tool_path() : io.argv0);
+#endif
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (auto &a : argv_text)
@@ -230,7 +239,11 @@ ToolChild spawn_tool(const std::vector<std::string> &args, const ToolIo &io)
         envp.push_back(&e[0]);
     envp.push_back(nullptr);
 
+#ifdef CVX_TOOL_EMULATOR
+    const std::string program = CVX_TOOL_EMULATOR;
+#else
     const std::string program = io.wrapper.empty() ? tool_path() : io.wrapper.front();
+#endif
     std::optional<PrivateDev> private_dev;
     if (!io.dev_log.empty())
         private_dev.emplace(capture, io.dev_log);

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Cross-builds the test suite for each architecture of the table below with
+# Debian's cross compiler and the architecture's own packages (multiarch),
+# and runs it: under qemu-user where this machine cannot run the
+# architecture's programs, natively where it can (i386 on amd64). All of it
+# in one throwaway Debian 12 root (in_root.sh), so that nothing is installed
+# on this machine. Debian 12 is the release of this machine, whose package
+# lists the other checks use too; Debian 13 has a root of its own
+# (release.sh). The benchmarks stay out: they need Google Benchmark of each
+# architecture and are smoke-tested by the native build.
+#   tests/platforms/cross.sh [ARCH...]      (default: every row)
+# Inside the root (as in_root.sh runs it): cross.sh --in-root ARCH...
+set -euo pipefail
+source_dir=$(realpath "$(dirname "$0")/../..")
+
+# Debian architecture, the toolchain file in cmake/toolchains/, the cross
+# compiler's package.
+table="
+arm64  aarch64-linux-gnu  g++-aarch64-linux-gnu
+s390x  s390x-linux-gnu    g++-s390x-linux-gnu
+i386   i686-linux-gnu     g++-i686-linux-gnu
+"
+row() { awk -v a="$1" '$1 == a' <<<"$table"; }
+
+if [[ ${1:-} != --in-root ]]; then
+    [[ $# -gt 0 ]] || set -- $(awk 'NF { print $1 }' <<<"$table")
+    arch_options=()
+    for arch in "$@"; do
+        [[ -n $(row "$arch") ]] || { echo "$0: no architecture \"$arch\" in the table" >&2; exit 2; }
+        arch_options+=(--arch "$arch")
+    done
+    exec "$source_dir/tests/platforms/in_root.sh" --suite bookworm "${arch_options[@]}" -- \
+        bash tests/platforms/cross.sh --in-root "$@"
+fi
+shift
+
+# The C library of every architecture must be of one version, the newest
+# that all of them have: a security update may reach one before another.
+archs=("$(dpkg --print-architecture)" "$@")
+libc=$(for arch in "${archs[@]}"; do apt-cache madison "libc6:$arch" | awk '{ print $3 }' | sort -u; done |
+    sort | uniq -c | awk -v n=${#archs[@]} '$1 == n { print $2 }' | sort -V | tail -n 1)
+[[ -n $libc ]] || { echo "FAIL: no version of libc6 that ${archs[*]} all have" >&2; exit 1; }
+printf 'Package: src:glibc\nPin: version %s\nPin-Priority: 1001\n' "$libc" >/etc/apt/preferences.d/cross-libc
+# What is installed of the C library goes to that version too (the pin
+# holds for this machine's architecture; each other names its own).
+packages=($(dpkg-query -W -f '${binary:Package} ${source:Package}\n' | awk '$2 == "glibc" { print $1 }'))
+# The build group for this machine as well: the tests that configure a
+# project of their own (a wrong keystream, the host guard, ...) do it
+# natively.
+packages+=($(awk '$1 == "build" { print $2 }' deps/packages.txt) qemu-user-static groff-base file)
+for arch in "$@"; do
+    read -r _ toolchain compiler <<<"$(row "$arch")"
+    packages+=("$compiler" "libc6:$arch=$libc")
+    for dev in $(awk '$1 == "build" || $1 == "test" { print $2 }' deps/packages.txt); do
+        case $dev in
+        libssl-dev | libxxhash-dev | libgtest-dev | pkgconf) packages+=("$dev:$arch") ;;
+        esac
+    done
+done
+export DEBIAN_FRONTEND=noninteractive
+apt-get install -y -q --no-install-recommends --allow-downgrades "${packages[@]}" >/tmp/install.log 2>&1 ||
+    { tail -n 30 /tmp/install.log >&2; echo "FAIL: apt-get install ${packages[*]}" >&2; exit 1; }
+
+mkdir -p build
+status=0
+for arch in "$@"; do
+    read -r _ toolchain _ <<<"$(row "$arch")"
+    build=build/cross-$arch
+    echo "== $arch"
+    start=$SECONDS
+    if cmake -S . -B "$build" -G Ninja --toolchain "cmake/toolchains/$toolchain.cmake" \
+            -DCMAKE_BUILD_TYPE=Release -DCORVEX_DPK_WARNINGS_AS_ERRORS=ON \
+            -DCORVEX_DPK_BUILD_BENCHMARKS=OFF >"$build.configure.log" 2>&1 &&
+        cmake --build "$build" >"$build.build.log" 2>&1; then
+        built=$SECONDS
+        ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --no-tests=error || status=1
+        echo "$arch: built in $((built - start)) s, tested in $((SECONDS - built)) s"
+    else
+        cat "$build".*.log >&2
+        echo "$arch: the build failed" >&2
+        status=1
+    fi
+done
+exit $status
