@@ -2,6 +2,8 @@
 // threads at once.
 #include "corvexd.h"
 
+#include "support/deadline.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -74,8 +76,8 @@ TEST(Sha1, ThreadsDigestAtOnceWithoutSetUp)
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
             ++started;
-            while (started.load() < kThreads)
-                std::this_thread::yield();
+            if (!cvxtest::wait_until([&] { return started.load() == kThreads; }))
+                ADD_FAILURE() << "thread " << t << ": the other threads did not all start";
             // Each thread takes the messages in an order and piece size of
             // its own, so that different lengths are in flight together.
             for (int round = 0; round < kRounds; ++round)

@@ -3,6 +3,8 @@
 #ifndef CORVEX_TESTS_GATE_BUF_H
 #define CORVEX_TESTS_GATE_BUF_H
 
+#include "deadline.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -20,6 +22,11 @@ public:
     }
     // Whether a write has reached the gate.
     bool reached() const { return reached_; }
+    // Waits until one has, for at most patience(); whether one did.
+    bool wait_reached() const
+    {
+        return wait_until([this] { return reached(); });
+    }
 
 protected:
     std::streamsize xsputn(const char *s, std::streamsize n) override

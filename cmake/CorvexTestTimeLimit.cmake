@@ -1,0 +1,24 @@
+# The time limit of every test, so that no test can hang the suite. The
+# tests' own waits end within a fifth of it (tests/support/deadline.h), with
+# a message of what they waited for. A run on a much slower machine, or
+# under an emulator, raises it when it configures:
+#   cmake --preset default -DCORVEX_DPK_TEST_TIMEOUT=3000
+set(CORVEX_DPK_TEST_TIMEOUT 300 CACHE STRING
+    "Time limit of each test, in seconds; a test's own waits end within a fifth of it")
+if(NOT CORVEX_DPK_TEST_TIMEOUT MATCHES "^[1-9][0-9]*$")
+    message(FATAL_ERROR "CORVEX_DPK_TEST_TIMEOUT: ${CORVEX_DPK_TEST_TIMEOUT} is not a whole number of seconds above 0")
+endif()
+
+# corvex_test_time_limits()
+# Gives every test of the current directory without a TIMEOUT of its own the
+# limit. Deferred to the end of each directory that adds tests:
+#   cmake_language(DEFER CALL corvex_test_time_limits)
+function(corvex_test_time_limits)
+    get_property(tests DIRECTORY PROPERTY TESTS)
+    foreach(test IN LISTS tests)
+        get_test_property(${test} TIMEOUT limit)
+        if(NOT limit)
+            set_tests_properties(${test} PROPERTIES TIMEOUT ${CORVEX_DPK_TEST_TIMEOUT})
+        endif()
+    endforeach()
+endfunction()
