@@ -6,7 +6,8 @@
 #       judged by their notes and references.
 # RUN-PATHS: build   entries relative to $ORIGIN first, none empty
 #            prefix  the same, for a tree installed outside the system's
-#            none    no run path at all (under /usr, in the packages)
+#            none    no run path at all (under /usr and /usr/local, in the
+#                    packages)
 # HARDENING: hardened  full RELRO (BIND_NOW) and CET landing pads (for an
 #                      object, its CET note), the stack protector, and
 #                      fortified calls wherever unprotected ones are
