@@ -375,7 +375,7 @@ TEST_F(Loader, LoadsRunOneAtATime)
     first_out.std::ios::rdbuf(&gate);
     std::atomic<int> first_result{-1}, second_result{-1};
     cvxtest::BoundedThread first([&] { first_result = CVX_LoadData("one", dir.file("first"), first_out); });
-    if (!gate.wait_reached()) {
+    if (!gate.wait_reached(first)) {
         gate.open();
         first.join("the first load");
         FAIL() << "the first load never wrote to its stream; it answered " << first_result;
@@ -424,7 +424,7 @@ TEST_F(Loader, AChildForkedDuringALoadLoadsAtOnce)
     held_out.std::ios::rdbuf(&gate);
     std::atomic<int> held_result{-1};
     cvxtest::BoundedThread held([&] { held_result = CVX_LoadData("held", dir.file("held"), held_out); });
-    if (!gate.wait_reached()) {
+    if (!gate.wait_reached(held)) {
         gate.open();
         held.join("the load to be held");
         FAIL() << "the load to be held never wrote to its stream; it answered " << held_result;

@@ -24,7 +24,6 @@
 
 #include <dlfcn.h>
 
-#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -165,12 +164,20 @@ void check_fork(const std::vector<Plugin> &plugins)
     for (std::size_t k = 0; k < plugins.size(); ++k)
         held.push_back(std::make_unique<cvxtest::BoundedThread>(
             [&, k] { results[k] = plugins[k].load_into(plugins[k].data_file.c_str(), outs[k].get()); }));
-    const bool all_held = cvxtest::wait_until([&] {
-        return std::all_of(gates.begin(), gates.end(), [](const auto &gate) { return gate->reached(); });
+    // Until every load waits at its gate; one that ended without reaching
+    // it (it failed at once) ends the wait there.
+    cvxtest::wait_until([&] {
+        for (std::size_t k = 0; k < plugins.size(); ++k)
+            if (!gates[k]->reached() && !held[k]->ended())
+                return false;
+        return true;
     });
+    bool all_held = true;
     for (std::size_t k = 0; k < plugins.size(); ++k)
-        if (!gates[k]->reached())
+        if (!gates[k]->reached()) {
             fail(plugins[k].path + ": its load never wrote to its stream, so no fork could happen while it was held");
+            all_held = false;
+        }
     if (all_held)
         in_forked_child("a fork while every plugin was loading", [&] {
             for (const Plugin &plugin : plugins)

@@ -22,10 +22,12 @@ public:
     }
     // Whether a write has reached the gate.
     bool reached() const { return reached_; }
-    // Waits until one has, for at most patience(); whether one did.
-    bool wait_reached() const
+    // Waits until a write of `writer`'s has reached the gate, for at most
+    // patience(); whether one did. A writer that ended without one (a load
+    // that failed at once) ends the wait there.
+    bool wait_reached(const BoundedThread &writer) const
     {
-        return wait_until([this] { return reached(); });
+        return wait_until([&] { return reached() || writer.ended(); }) && reached();
     }
 
 protected:
