@@ -14,7 +14,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -392,12 +391,8 @@ public:
         const int before = caught_;
         if (::pthread_kill(thread, SIGUSR1) != 0)
             return "the signal could not be sent";
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (caught_ == before) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return "the signal's handler did not run";
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+        if (!cvxtest::wait_until([before] { return caught_ != before; }))
+            return "the signal's handler did not run";
         return "";
     }
 
