@@ -3,6 +3,8 @@
 # a message of what they waited for. A run on a much slower machine, or
 # under an emulator, raises it when it configures:
 #   cmake --preset default -DCORVEX_DPK_TEST_TIMEOUT=3000
+# A test that has none fails the test time_limits.every_test_has_one
+# (tests/check_time_limits.cmake).
 set(CORVEX_DPK_TEST_TIMEOUT 300 CACHE STRING
     "Time limit of each test, in seconds; a test's own waits end within a fifth of it")
 if(NOT CORVEX_DPK_TEST_TIMEOUT MATCHES "^[1-9][0-9]*$")
@@ -21,4 +23,14 @@ function(corvex_test_time_limits)
             set_tests_properties(${test} PROPERTIES TIMEOUT ${CORVEX_DPK_TEST_TIMEOUT})
         endif()
     endforeach()
+endfunction()
+
+# corvex_discover_tests(TARGET)
+# The GoogleTest cases of TARGET as tests, each with the limit. Found when
+# the tests run, which the directory's TESTS, and so the deferred call
+# above, never list.
+function(corvex_discover_tests target)
+    include(GoogleTest)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT ${CORVEX_DPK_TEST_TIMEOUT} PROPERTIES TIMEOUT ${CORVEX_DPK_TEST_TIMEOUT})
 endfunction()
