@@ -24,9 +24,9 @@ elif [[ -f $dir/libcorvex-dpk1_${version}_$arch.deb ]]; then
 else
     cat >&2 <<END
 FAIL: no packages of version $version at $dir. Build them first, with
-    deps/install package ci && tests/packaging/run.sh
+    deps/install build test package ci && cmake --workflow --preset default && tests/packaging/run.sh
   (which leaves them in build/debs, this script's default), or with
-    dpkg-buildpackage -us -uc -b
+    deps/install build package && dpkg-buildpackage -us -uc -b
   (which leaves them in ..; then run $0 ..).
 END
     exit 1
