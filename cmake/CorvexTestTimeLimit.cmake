@@ -1,12 +1,12 @@
 # The time limit of every test, so that no test can hang the suite. The
-# tests' own waits end within a fifth of it (tests/support/deadline.h), with
-# a message of what they waited for. A run on a much slower machine, or
+# tests' own waits end well within it (tests/support/deadline.h), with a
+# message of what they waited for. A run on a much slower machine, or
 # under an emulator, raises it when it configures:
 #   cmake --preset default -DCORVEX_DPK_TEST_TIMEOUT=3000
 # A test that has none fails the test time_limits.every_test_has_one
 # (tests/check_time_limits.cmake).
 set(CORVEX_DPK_TEST_TIMEOUT 300 CACHE STRING
-    "Time limit of each test, in seconds; a test's own waits end within a fifth of it")
+    "Time limit of each test, in seconds; a test's own waits end well within it")
 if(NOT CORVEX_DPK_TEST_TIMEOUT MATCHES "^[1-9][0-9]*$")
     message(FATAL_ERROR "CORVEX_DPK_TEST_TIMEOUT: ${CORVEX_DPK_TEST_TIMEOUT} is not a whole number of seconds above 0")
 endif()
