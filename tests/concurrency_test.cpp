@@ -13,6 +13,7 @@
 #include "corvexd.h"
 
 #include "sizes.h"
+#include "support/deadline.h"
 #include "support/file_access_log.h"
 #include "support/test_data.h"
 
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -105,15 +107,15 @@ std::vector<Outcome> run_loads(const TempDir &dir, const std::vector<Job> &jobs)
 {
     std::vector<Outcome> outcomes(jobs.size());
     std::atomic<int> ready{0};
-    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<cvxtest::BoundedThread>> threads;
     for (std::size_t t = 0; t < jobs.size(); ++t) {
-        threads.emplace_back([&, t] {
+        threads.push_back(std::make_unique<cvxtest::BoundedThread>([&, t] {
             const Job &job = jobs[t];
             Outcome &outcome = outcomes[t];
             const std::string path = dir.file(job.name);
             ++ready;
-            while (ready.load() < static_cast<int>(jobs.size()))
-                std::this_thread::yield();
+            if (!cvxtest::wait_until([&] { return ready.load() == static_cast<int>(jobs.size()); }))
+                ADD_FAILURE() << "thread " << t << ": the other threads did not all start";
             const bool valid = job.kind == Kind::valid;
             const std::string tag = "plugin-" + std::to_string(t);
             for (int i = 0; i < kLoadsPerThread; ++i) {
@@ -139,10 +141,10 @@ std::vector<Outcome> run_loads(const TempDir &dir, const std::vector<Job> &jobs)
                 if (buf.writes != 0)
                     outcome.spans.push_back({buf.first, buf.last, static_cast<int>(t)});
             }
-        });
+        }));
     }
-    for (auto &thread : threads)
-        thread.join();
+    for (std::size_t t = 0; t < threads.size(); ++t)
+        threads[t]->join("the loads of thread " + std::to_string(t));
     return outcomes;
 }
 

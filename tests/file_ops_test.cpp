@@ -5,6 +5,7 @@
 #include "file_streams.h"
 #include "sizes.h"
 #include "support/child_run.h"
+#include "support/deadline.h"
 #include "support/fault_streams.h"
 #include "support/pipe_pieces.h"
 #include "support/sanitizers.h"
@@ -15,13 +16,13 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -34,7 +35,6 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -370,31 +370,18 @@ TEST(FileOps, AFailedLastWriteOfADecryptStillLeavesAnEmptyOutput)
         SCOPED_TRACE(n);
         write_file(dir.file("enc"), encrypt(pattern(n, 9)));
         write_file(dir.file("dec"), "");
-        int report[2];
-        ASSERT_EQ(::pipe(report), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(report[0]);
+        // The limit binds regular files only, not the pipe of the child's
+        // standard error.
+        const cvxtest::ChildRun run = cvxtest::run_in_child([&] {
             ::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{100, 100};
             ::setrlimit(RLIMIT_FSIZE, &limit);
             const std::string error = cvxtest::error_of(
                 [&] { CorvexDataManager::DecryptFile(dir.file("enc"), dir.file("dec")); });
-            const ssize_t put = ::write(report[1], error.data(), error.size());
-            ::_exit(put == static_cast<ssize_t>(error.size()) ? 0 : 1);
-        }
-        ::close(report[1]);
-        std::string error;
-        char buffer[256];
-        ssize_t got;
-        while ((got = ::read(report[0], buffer, sizeof buffer)) > 0)
-            error.append(buffer, static_cast<std::size_t>(got));
-        ::close(report[0]);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-        EXPECT_EQ(error, "error while writing output file: " + dir.file("dec") + ": File too large");
+            return std::fputs(error.c_str(), stderr) >= 0 ? 0 : 1;
+        });
+        ASSERT_EQ(run.status, 0) << run;
+        EXPECT_EQ(run.err, "error while writing output file: " + dir.file("dec") + ": File too large");
         EXPECT_EQ(read_file(dir.file("dec")).size(), 0u) << "no cut-short plaintext";
     }
 }
@@ -593,26 +580,28 @@ TEST(FileOps, APipeCanBeEncipheredAndVerifiedButNotDeciphered)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string plain = pattern(50000, 2);
     const std::string file = encrypt(plain);
+    // The writer's open waits for a reader: an operation that never opens
+    // the FIFO ends the test at the join.
     auto feed = [&](const std::string &data) {
-        return std::thread([&fifo, data] {
+        return std::make_unique<cvxtest::BoundedThread>([&fifo, data] {
             std::ofstream w(fifo, std::ios::binary);
             w.write(data.data(), static_cast<std::streamsize>(data.size()));
         });
     };
 
-    std::thread t = feed(plain);
+    auto t = feed(plain);
     CorvexDataManager::EncryptFile(fifo, dir.file("enc"));
-    t.join();
+    t->join("the FIFO's writer for EncryptFile");
     EXPECT_EQ(read_file(dir.file("enc")), file);
 
     t = feed(file);
     EXPECT_TRUE(CorvexDataManager::VerifyFile(fifo));
-    t.join();
+    t->join("the FIFO's writer for VerifyFile");
 
     t = feed(file);
     expect_throws([&] { CorvexDataManager::DecryptFile(fifo, dir.file("dec")); },
                   "error while rewinding input: Illegal seek");
-    t.join();
+    t->join("the FIFO's writer for DecryptFile");
     EXPECT_EQ(read_file(dir.file("dec")), "");
 
     // The load refuses what is not a regular file before it could block.
@@ -651,12 +640,8 @@ public:
         const int before = caught_;
         if (::pthread_kill(thread, SIGUSR1) != 0)
             return "the signal could not be sent";
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (caught_ == before) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return "the signal's handler did not run";
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+        if (!cvxtest::wait_until([before] { return caught_ != before; }))
+            return "the signal's handler did not run";
         return "";
     }
 

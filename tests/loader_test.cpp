@@ -4,6 +4,7 @@
 #include "corvexd.h"
 
 #include "support/child_run.h"
+#include "support/deadline.h"
 #include "support/file_access_log.h"
 #include "support/gate_buf.h"
 #include "support/sanitizers.h"
@@ -19,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -279,24 +279,15 @@ TEST_P(LoadOutOfMemory, AnswersZero)
 
 INSTANTIATE_TEST_SUITE_P(Table, LoadOutOfMemory, testing::ValuesIn(kMemoryRows), cvxtest::RowName());
 
-// Runs `call` on a thread of its own and fails the test, rather than hang
-// it, when the call does not return within a few seconds. The thread is
-// joined, not left to end on its own: still ending when the process exits,
-// it would leave its thread-local data (a SCOPED_TRACE's) to the leak check.
+// Runs `call` on a thread of its own and ends the test program with a
+// failure, rather than hang it, when the call does not return in time. The
+// thread is joined, not left to end on its own: still ending when the
+// process exits, it would leave its thread-local data (a SCOPED_TRACE's) to
+// the leak check.
 template <typename Call>
 void within_seconds(Call call, const char *what)
 {
-    std::promise<void> done;
-    std::future<void> finished = done.get_future();
-    std::thread worker([&call, &done] {
-        call();
-        done.set_value();
-    });
-    if (finished.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-        ADD_FAILURE() << what << " did not return";
-        std::abort();
-    }
-    worker.join();
+    cvxtest::BoundedThread(call).join(what);
 }
 
 // A FIFO without a writer blocks an open, /dev/zero never ends: either would
@@ -312,7 +303,7 @@ TEST_F(Loader, WhatIsNotARegularFileIsRefusedWithoutBlocking)
 
     std::atomic<bool> stop{false};
     std::atomic<int> valid_loads{0}, wrong_loads{0};
-    std::thread beside([&] {
+    cvxtest::BoundedThread beside([&] {
         while (!stop) {
             std::stringstream out;
             const bool ok = CVX_LoadData("beside", dir.file("valid"), out) == 1 && out.str() == plain;
@@ -334,14 +325,9 @@ TEST_F(Loader, WhatIsNotARegularFileIsRefusedWithoutBlocking)
             EXPECT_EQ(out.str(), plain);
         },
         "a load of a FIFO or a device");
-    within_seconds(
-        [&] {
-            while (valid_loads == 0)
-                std::this_thread::yield();
-        },
-        "the load beside them");
+    EXPECT_TRUE(cvxtest::wait_until([&] { return valid_loads != 0; })) << "no load beside them succeeded";
     stop = true;
-    beside.join();
+    beside.join("the loads beside them");
     EXPECT_EQ(wrong_loads, 0);
 }
 
@@ -386,31 +372,28 @@ TEST_F(Loader, LoadsRunOneAtATime)
     cvxtest::GateBuf gate;
     std::stringstream first_out;
     first_out.std::ios::rdbuf(&gate);
-    std::atomic<bool> first_done{false}, second_done{false};
-    int first_result = -1, second_result = -1;
-    std::thread first([&] {
-        first_result = CVX_LoadData("one", dir.file("first"), first_out);
-        first_done = true;
-    });
-    while (!gate.reached())
-        std::this_thread::yield();
+    std::atomic<int> first_result{-1}, second_result{-1};
+    cvxtest::BoundedThread first([&] { first_result = CVX_LoadData("one", dir.file("first"), first_out); });
+    if (!gate.wait_reached(first)) {
+        gate.open();
+        first.join("the first load");
+        FAIL() << "the first load never wrote to its stream; it answered " << first_result;
+    }
     std::stringstream second_out;
     std::atomic<bool> second_started{false};
-    std::thread second([&] {
+    cvxtest::BoundedThread second([&] {
         second_started = true;
         second_result = CVX_LoadData("two", dir.file("second"), second_out);
-        second_done = true;
     });
-    while (!second_started)
-        std::this_thread::yield();
+    EXPECT_TRUE(cvxtest::wait_until([&] { return second_started.load(); })) << "the second thread never started";
     // Unlocked, the second load would end within this time; locked out, it
     // cannot end at all while the first one waits at its output.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(second_done.load()) << "the second load ran while the first held the lock";
-    EXPECT_FALSE(first_done.load());
+    EXPECT_FALSE(second.ended()) << "the second load ran while the first held the lock";
+    EXPECT_FALSE(first.ended());
     gate.open();
-    first.join();
-    second.join();
+    first.join("the first load, its gate open");
+    second.join("the second load, after the first");
     EXPECT_EQ(first_result, 1);
     EXPECT_EQ(gate.str(), first_plain);
     EXPECT_EQ(second_result, 1);
@@ -438,10 +421,13 @@ TEST_F(Loader, AChildForkedDuringALoadLoadsAtOnce)
     cvxtest::GateBuf gate;
     std::stringstream held_out;
     held_out.std::ios::rdbuf(&gate);
-    int held_result = -1;
-    std::thread held([&] { held_result = CVX_LoadData("held", dir.file("held"), held_out); });
-    while (!gate.reached())
-        std::this_thread::yield();
+    std::atomic<int> held_result{-1};
+    cvxtest::BoundedThread held([&] { held_result = CVX_LoadData("held", dir.file("held"), held_out); });
+    if (!gate.wait_reached(held)) {
+        gate.open();
+        held.join("the load to be held");
+        FAIL() << "the load to be held never wrote to its stream; it answered " << held_result;
+    }
 
     // 0: loaded with the right content; 1: the load failed; 2: wrong content.
     const cvxtest::ChildRun run = cvxtest::run_in_child([&] {
@@ -451,7 +437,7 @@ TEST_F(Loader, AChildForkedDuringALoadLoadsAtOnce)
         return out.str() == child_plain ? 0 : 2;
     });
     gate.open();
-    held.join();
+    held.join("the held load, its gate open");
     EXPECT_EQ(run.status, 0) << run;
     EXPECT_EQ(held_result, 1);
     EXPECT_EQ(gate.str(), held_plain);

@@ -2,12 +2,14 @@
 // threads at once.
 #include "corvexd.h"
 
+#include "support/deadline.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -70,12 +72,12 @@ TEST(Sha1, ThreadsDigestAtOnceWithoutSetUp)
 
     std::atomic<int> started{0};
     std::vector<int> wrong(kThreads, 0);
-    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<cvxtest::BoundedThread>> threads;
     for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([&, t] {
+        threads.push_back(std::make_unique<cvxtest::BoundedThread>([&, t] {
             ++started;
-            while (started.load() < kThreads)
-                std::this_thread::yield();
+            if (!cvxtest::wait_until([&] { return started.load() == kThreads; }))
+                ADD_FAILURE() << "thread " << t << ": the other threads did not all start";
             // Each thread takes the messages in an order and piece size of
             // its own, so that different lengths are in flight together.
             for (int round = 0; round < kRounds; ++round)
@@ -85,9 +87,9 @@ TEST(Sha1, ThreadsDigestAtOnceWithoutSetUp)
                     if (hex_digest(messages[which], piece) != expected[which])
                         ++wrong[t];
                 }
-        });
-    for (auto &thread : threads)
-        thread.join();
+        }));
+    for (int t = 0; t < kThreads; ++t)
+        threads[static_cast<std::size_t>(t)]->join("the digests of thread " + std::to_string(t));
     for (int t = 0; t < kThreads; ++t)
         EXPECT_EQ(wrong[t], 0) << "thread " << t;
 }

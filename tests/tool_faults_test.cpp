@@ -5,6 +5,7 @@
 #include "corvex-dpk.h"
 
 #include "sizes.h"
+#include "support/deadline.h"
 #include "support/kill_midway.h"
 #include "support/table_rows.h"
 #include "support/tool_files.h"
@@ -17,7 +18,6 @@
 #include <fstream>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -281,9 +281,9 @@ TEST(ToolInputChange, AFileChangedBetweenThePassesEndsWith255)
     write_file(enc, encrypt(plain));
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::string through_fifo;
-    std::thread reader([&] { through_fifo = read_file(fifo); });
+    cvxtest::BoundedThread reader([&] { through_fifo = read_file(fifo); });
     const auto to_fifo = run_tool({"-m", "decrypt", "-i", enc, "-o", fifo}, io);
-    reader.join();
+    reader.join("the FIFO's reader");
     EXPECT_EQ(to_fifo.status, 255) << to_fifo;
     EXPECT_EQ(to_fifo.err, message);
     EXPECT_TRUE(through_fifo == plain.substr(0, 2 * kRun)) << through_fifo.size() << " bytes";

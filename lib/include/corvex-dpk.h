@@ -118,7 +118,9 @@ public:
     static void DecryptFile(const std::string &in_path, const std::string &out_path);
 
     // Reads the encrypted data file at `path`, a regular file (or a link to
-    // one), once; appends its plain bytes at the put position of `out`.
+    // one), once; writes its plain bytes at the put position of `out`: 0 in
+    // a stream constructed with text, which they overwrite (std::ios::app,
+    // or seekp(0, std::ios::end) first, adds them after it).
     // @return nothing.
     // Throws: "error while writing the clear bytes of %s to the output
     //   stream" (`out` not good on entry, checked before anything is opened,

@@ -6,7 +6,8 @@
 #       judged by their notes and references.
 # RUN-PATHS: build   entries relative to $ORIGIN first, none empty
 #            prefix  the same, for a tree installed outside the system's
-#            none    no run path at all (under /usr, in the packages)
+#            none    no run path at all (under /usr and /usr/local, in the
+#                    packages)
 # HARDENING: hardened  full RELRO (BIND_NOW) and the landing pads of
 #                      indirect branches where the architecture has them
 #                      (for an object, their property note), the stack

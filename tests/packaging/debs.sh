@@ -29,6 +29,7 @@ copy_source() { "$source_dir/tests/packaging/copy_source.sh" "$1"; }
 
 src=$work/src/corvex-dpk-$version
 copy_source "$src"
+(cd "$src" && find . ! -type d | sort) >"$work/source-files"
 echo "== dpkg-buildpackage -us -uc -b (log: $work/build.log)"
 (cd "$src" && dpkg-buildpackage -us -uc -b) >"$work/build.log" 2>&1 ||
     { tail -n 30 "$work/build.log" >&2; echo "FAIL: dpkg-buildpackage" >&2; exit 1; }
@@ -38,6 +39,14 @@ twice=$(awk '/ -c / { delete n; for (i = 1; i <= NF; i++) if ($i ~ /^-(fstack-|f
     "$work/build.log" | sort -u | xargs)
 [[ -z $twice ]] || fail "the packages were compiled with $twice more than once (log: $work/build.log)"
 awk '/ -c / && / -fstack-clash-protection / { found = 1 } END { exit !found }' "$work/build.log" || fail "no compile line with -fstack-clash-protection (log: $work/build.log)"
+# What the build made is ignored by git (and removed by debian/rules
+# clean): the README's build in a clone leaves its status as it was.
+if [[ $(git -C "$source_dir" rev-parse --show-toplevel 2>/dev/null) == "$source_dir" ]]; then
+    not_ignored=$(cd "$src" && find . ! -type d | sort | comm -13 "$work/source-files" - | sed 's|^\./||' |
+        git -C "$source_dir" check-ignore --no-index --verbose --non-matching --stdin |
+        awk -F '\t' '$1 == "::" { print $2 }' | xargs)
+    [[ -z $not_ignored ]] || fail "the package build leaves files that git does not ignore: $not_ignored"
+fi
 debs=$work/src
 deb() { echo "$debs/${1}_${version}_$arch.deb"; }
 # The source package, checked by lintian with the binary ones.

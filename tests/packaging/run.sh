@@ -19,11 +19,14 @@ tests/packaging/check_elf.sh prefix hardened build/stage/bin/corvex-dpk \
     "build/stage/$libdir/corvex-dpk/libcorvex-dpk-static.o"
 tests/packaging/consume.sh build/consume build/stage
 
-# Under /usr: no run path.
-rm -rf build/stage-usr
-DESTDIR=$PWD/build/stage-usr cmake --install build/default --prefix /usr >/dev/null
-tests/packaging/check_elf.sh none hardened build/stage-usr/usr/bin/corvex-dpk \
-    "build/stage-usr/usr/$libdir/libcorvex-dpk.so.1" "build/stage-usr/usr/$libdir/libcorvexd.so.15"
+# Under /usr and /usr/local: no run path.
+for system_prefix in /usr /usr/local; do
+    stage=build/stage${system_prefix//\//-} # build/stage-usr, build/stage-usr-local
+    rm -rf "$stage"
+    DESTDIR=$PWD/$stage cmake --install build/default --prefix "$system_prefix" >/dev/null
+    tests/packaging/check_elf.sh none hardened "$stage$system_prefix/bin/corvex-dpk" \
+        "$stage$system_prefix/$libdir/libcorvex-dpk.so.1" "$stage$system_prefix/$libdir/libcorvexd.so.15"
+done
 echo "run paths of the installed binaries: ok"
 
 # The staged stand-in plays the installed host library.

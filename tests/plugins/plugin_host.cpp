@@ -19,6 +19,7 @@
 #endif
 
 #include "support/child_run.h"
+#include "support/deadline.h"
 #include "support/gate_buf.h"
 
 #include <dlfcn.h>
@@ -32,7 +33,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -160,20 +160,33 @@ void check_fork(const std::vector<Plugin> &plugins)
         outs.back()->std::ios::rdbuf(gates.back().get());
     }
     std::vector<int> results(plugins.size(), -1);
-    std::vector<std::thread> held;
+    std::vector<std::unique_ptr<cvxtest::BoundedThread>> held;
     for (std::size_t k = 0; k < plugins.size(); ++k)
-        held.emplace_back([&, k] { results[k] = plugins[k].load_into(plugins[k].data_file.c_str(), outs[k].get()); });
-    for (const auto &gate : gates)
-        while (!gate->reached())
-            std::this_thread::yield();
-    in_forked_child("a fork while every plugin was loading", [&] {
-        for (const Plugin &plugin : plugins)
-            check_load(plugin, 3); // the child's own round
+        held.push_back(std::make_unique<cvxtest::BoundedThread>(
+            [&, k] { results[k] = plugins[k].load_into(plugins[k].data_file.c_str(), outs[k].get()); }));
+    // Until every load waits at its gate; one that ended without reaching
+    // it (it failed at once) ends the wait there.
+    cvxtest::wait_until([&] {
+        for (std::size_t k = 0; k < plugins.size(); ++k)
+            if (!gates[k]->reached() && !held[k]->ended())
+                return false;
+        return true;
     });
+    bool all_held = true;
+    for (std::size_t k = 0; k < plugins.size(); ++k)
+        if (!gates[k]->reached()) {
+            fail(plugins[k].path + ": its load never wrote to its stream, so no fork could happen while it was held");
+            all_held = false;
+        }
+    if (all_held)
+        in_forked_child("a fork while every plugin was loading", [&] {
+            for (const Plugin &plugin : plugins)
+                check_load(plugin, 3); // the child's own round
+        });
     for (const auto &gate : gates)
         gate->open();
     for (std::size_t k = 0; k < plugins.size(); ++k) {
-        held[k].join();
+        held[k]->join(plugins[k].path + ": the load held across the fork");
         if (results[k] != 1 || gates[k]->str() != plugins[k].plain)
             fail(plugins[k].path + ": the load held across the fork answered " + std::to_string(results[k]) +
                  " with " + std::to_string(gates[k]->str().size()) + " bytes");

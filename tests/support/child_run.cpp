@@ -1,5 +1,8 @@
 #include "child_run.h"
 
+#include "deadline.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -15,8 +18,6 @@
 namespace cvxtest {
 
 namespace {
-
-constexpr std::chrono::seconds kLimit(30);
 
 [[noreturn]] void fail(const std::string &what)
 {
@@ -57,7 +58,7 @@ ChildRun run_in_child(const std::function<int()> &body)
     ::close(report[1]);
 
     ChildRun run;
-    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    const auto deadline = std::chrono::steady_clock::now() + patience();
     bool killed = false;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -79,13 +80,13 @@ ChildRun run_in_child(const std::function<int()> &body)
         run.err.append(buffer, static_cast<std::size_t>(got));
     }
     ::close(report[0]);
-    int wstatus = 0;
-    while (::waitpid(pid, &wstatus, 0) < 0)
-        if (errno != EINTR)
-            fail("waitpid");
+    // A child that closed its standard error has not ended with it.
+    bool killed_later = false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int wstatus = wait_child(pid, killed_later, std::max(left, std::chrono::milliseconds(0)));
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    if (killed)
-        run.err += "[killed after " + std::to_string(kLimit.count()) + " s]";
+    if (killed || killed_later)
+        run.err += "[killed after " + std::to_string(patience().count() / 1000) + " s]";
     return run;
 }
 

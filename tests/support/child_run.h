@@ -23,7 +23,8 @@ constexpr int kChildCannotRun = 77;
 // Runs `body` in a child made by fork, its standard error a pipe to this
 // process; the child exits with what `body` returns (126 when it throws),
 // without running this process's exit handlers. The wait is bounded: a
-// child still running after 30 seconds is killed, and the run says so.
+// child still running after patience() (deadline.h) is killed, and the run
+// says so.
 ChildRun run_in_child(const std::function<int()> &body);
 
 } // namespace cvxtest

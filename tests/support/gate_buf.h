@@ -3,6 +3,8 @@
 #ifndef CORVEX_TESTS_GATE_BUF_H
 #define CORVEX_TESTS_GATE_BUF_H
 
+#include "deadline.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -20,6 +22,13 @@ public:
     }
     // Whether a write has reached the gate.
     bool reached() const { return reached_; }
+    // Waits until a write of `writer`'s has reached the gate, for at most
+    // patience(); whether one did. A writer that ended without one (a load
+    // that failed at once) ends the wait there.
+    bool wait_reached(const BoundedThread &writer) const
+    {
+        return wait_until([&] { return reached() || writer.ended(); }) && reached();
+    }
 
 protected:
     std::streamsize xsputn(const char *s, std::streamsize n) override

@@ -1,5 +1,8 @@
 #include "kill_midway.h"
 
+#include "deadline.h"
+#include "pipe_pieces.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -16,25 +19,20 @@ namespace cvxtest {
 
 int feed_then_kill(pid_t child, const std::string &fifo, const std::string &out, const std::string &plain)
 {
-    const int fd = ::open(fifo.c_str(), O_WRONLY);
-    if (fd < 0)
-        throw std::runtime_error("open " + fifo + ": " + std::strerror(errno));
-    for (std::size_t at = 0; at < plain.size();) {
-        const ssize_t put = ::write(fd, plain.data() + at, plain.size() - at);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            ::close(fd);
-            throw std::runtime_error("write " + fifo + ": " + std::strerror(errno));
-        }
-        at += static_cast<std::size_t>(put);
+    const int fd = open_fifo_for_writing(fifo);
+    // A sanitizer build on a loaded two-core machine needs half a minute to
+    // take it all; the deadlines, far beyond, only keep a broken child from
+    // hanging the test.
+    if (!write_within(fd, plain.data(), plain.size(), time_limit() / 3)) {
+        const int err = errno;
+        ::close(fd);
+        bool killed = false;
+        wait_child(child, killed, std::chrono::milliseconds(0));
+        throw std::runtime_error("write " + fifo + ": " + std::strerror(err));
     }
     // What is left in the pipe and in the child's buffers is far below the
-    // limit. A sanitizer build on a loaded two-core machine needs half a
-    // minute to get there; the deadline, far beyond, only keeps a broken
-    // child from hanging the test, and a child that ended on its own is
-    // returned as it ended.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    // limit. A child that ended on its own is returned as it ended.
+    const auto deadline = std::chrono::steady_clock::now() + time_limit() / 3;
     std::error_code ec;
     int status = 0;
     while (std::filesystem::file_size(out, ec) < plain.size() - kLeftInFlight &&

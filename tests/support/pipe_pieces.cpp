@@ -1,13 +1,13 @@
 #include "pipe_pieces.h"
 
+#include "deadline.h"
+
 #include <cerrno>
 #include <csignal>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -29,36 +29,6 @@ int above_standard(int fd)
     const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     ::close(fd);
     return moved;
-}
-
-// Far above what a loaded machine needs; only a broken reader meets it.
-constexpr std::chrono::seconds kPatience(20);
-
-bool write_all(int fd, const char *data, std::size_t length)
-{
-    while (length != 0) {
-        const ssize_t put = ::write(fd, data, length);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        data += put;
-        length -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
-// Polls `ready` until it holds or the patience runs out.
-template <typename Ready>
-bool wait_until(Ready ready)
-{
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
 }
 
 // Whether the pipe holds no unread byte: the read that took the last ones
@@ -150,7 +120,7 @@ std::string write_in_pieces(int fd, const std::string &data, std::size_t first, 
     sigaddset(&pipe_signal, SIGPIPE);
     ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
     std::string failed;
-    if (!write_all(fd, data.data(), first))
+    if (!write_within(fd, data.data(), first))
         failed = "the first piece could not be written";
     else if (!wait_until([fd] { return drained(fd); }))
         failed = "the reader did not take the first piece";
@@ -158,7 +128,7 @@ std::string write_in_pieces(int fd, const std::string &data, std::size_t first, 
         failed = "the reader did not wait in read() for more after the first piece";
     else if (between)
         failed = between();
-    if (!write_all(fd, data.data() + first, data.size() - first) && failed.empty())
+    if (!write_within(fd, data.data() + first, data.size() - first) && failed.empty())
         failed = "the rest could not be written";
     ::close(fd);
     // A SIGPIPE that became pending is consumed here, not delivered later.

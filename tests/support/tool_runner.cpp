@@ -1,5 +1,6 @@
 #include "tool_runner.h"
 
+#include "deadline.h"
 #include "pipe_pieces.h"
 #include "test_data.h"
 
@@ -91,18 +92,11 @@ int enter_private_dev(const PrivateDev &dev)
     return sent < 0 ? err : 0;
 }
 
+// The program may stop reading early; what it read is its business. One
+// that neither reads nor ends is killed by the wait for its end.
 void feed(int fd, const std::string &data)
 {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        // The program may stop reading early; what it read is its business.
-        if (n < 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
+    write_within(fd, data.data(), data.size());
     ::close(fd);
 }
 
@@ -174,10 +168,10 @@ std::string private_dev_unavailable()
             fail("fork");
         if (pid == 0)
             ::_exit(enter_private_dev(dev) & 0xff);
-        int wstatus = 0;
-        while (::waitpid(pid, &wstatus, 0) < 0)
-            if (errno != EINTR)
-                fail("waitpid");
+        bool killed = false;
+        const int wstatus = wait_child(pid, killed);
+        if (killed)
+            return std::string("the trial child did not end");
         if (!WIFEXITED(wstatus))
             return std::string("the trial child did not exit");
         if (WEXITSTATUS(wstatus) != 0)
@@ -309,10 +303,8 @@ ToolChild spawn_tool(const std::vector<std::string> &args, const ToolIo &io)
 
 ToolRun wait_tool(ToolChild &child)
 {
-    int wstatus = 0;
-    while (::waitpid(child.pid, &wstatus, 0) < 0)
-        if (errno != EINTR)
-            fail("waitpid");
+    bool killed = false;
+    const int wstatus = wait_child(child.pid, killed);
 
     ToolRun run;
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
@@ -323,6 +315,8 @@ ToolRun wait_tool(ToolChild &child)
         run.err = read_file(child.err_file);
     if (!child.stdin_failed.empty())
         run.err += "[standard input: " + child.stdin_failed + "]";
+    if (killed)
+        run.err += "[killed after " + std::to_string(patience().count() / 1000) + " s]";
     return run;
 }
 

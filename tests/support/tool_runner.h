@@ -116,7 +116,8 @@ struct ToolChild {
 
 // Starts the program with `args` after argv[0]; returns once the bytes of a
 // `stdin_pipe` are delivered. Whoever spawns collects the run, with
-// wait_tool() or a wait of its own.
+// wait_tool() or a wait of its own. wait_tool() kills a program that has
+// not ended within patience() (deadline.h); its run says so.
 ToolChild spawn_tool(const std::vector<std::string> &args, const ToolIo &io = ToolIo());
 ToolRun wait_tool(ToolChild &child);
 
