@@ -694,11 +694,16 @@ const FifoReader kFifoReaders[] = {
 // A pause in the input, or a signal in that pause, is not its end.
 class FifoInPieces : public testing::TestWithParam<std::tuple<Delivery, FifoReader>> {};
 
+#ifdef CVX_TEST_EMULATED
+// Why the tests that wait for a thread to sleep in a call skip there.
+constexpr const char *kCallsUnseen = "under qemu-user, /proc/PID/syscall shows the emulator's own calls by "
+                                     "this machine's numbers, so a wait in read() or write() cannot be seen";
+#endif
+
 TEST_P(FifoInPieces, EveryByteIsRead)
 {
 #ifdef CVX_TEST_EMULATED
-    GTEST_SKIP() << "under qemu-user, /proc/PID/syscall shows the emulator's own calls by this machine's "
-                    "numbers, so the reader's wait in read() cannot be seen";
+    GTEST_SKIP() << kCallsUnseen;
 #endif
     const bool interrupted = std::get<0>(GetParam()).interrupted;
     const FifoReader &reader = std::get<1>(GetParam());
@@ -758,6 +763,9 @@ class FifoOutInPieces : public testing::TestWithParam<std::tuple<Delivery, FifoW
 
 TEST_P(FifoOutInPieces, EveryByteIsWritten)
 {
+#ifdef CVX_TEST_EMULATED
+    GTEST_SKIP() << kCallsUnseen;
+#endif
     const bool interrupted = std::get<0>(GetParam()).interrupted;
     const FifoWriter &writer = std::get<1>(GetParam());
     TempDir dir;

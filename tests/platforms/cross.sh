@@ -34,30 +34,31 @@ if [[ ${1:-} != --in-root ]]; then
 fi
 shift
 
-# The C library of every architecture must be of one version, the newest
-# that all of them have: a security update may reach one before another.
-archs=("$(dpkg --print-architecture)" "$@")
-libc=$(for arch in "${archs[@]}"; do apt-cache madison "libc6:$arch" | awk '{ print $3 }' | sort -u; done |
-    sort | uniq -c | awk -v n=${#archs[@]} '$1 == n { print $2 }' | sort -V | tail -n 1)
-[[ -n $libc ]] || { echo "FAIL: no version of libc6 that ${archs[*]} all have" >&2; exit 1; }
-printf 'Package: src:glibc\nPin: version %s\nPin-Priority: 1001\n' "$libc" >/etc/apt/preferences.d/cross-libc
-# What is installed of the C library goes to that version too (the pin
-# holds for this machine's architecture; each other names its own).
-packages=($(dpkg-query -W -f '${binary:Package} ${source:Package}\n' | awk '$2 == "glibc" { print $1 }'))
+# Every package comes from the release itself, none from its security
+# suite, which does not serve every architecture (s390x): a package that the
+# architectures install side by side (Multi-Arch: same, the C library,
+# libcrypto) must be of one version in all of them. What the root holds
+# already goes back to the release's versions first.
+suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+printf 'Package: *\nPin: release n=%s\nPin-Priority: 1001\n' "$suite" >/etc/apt/preferences.d/cross-release
+export DEBIAN_FRONTEND=noninteractive
+apt-get dist-upgrade -y -q --allow-downgrades >/tmp/install.log 2>&1 ||
+    { tail -n 30 /tmp/install.log >&2; echo "FAIL: apt-get dist-upgrade to the release's own versions" >&2; exit 1; }
+packages=()
 # The build group for this machine as well: the tests that configure a
 # project of their own (a wrong keystream, the host guard, ...) do it
 # natively.
 packages+=($(awk '$1 == "build" { print $2 }' deps/packages.txt) qemu-user-static groff-base file)
 for arch in "$@"; do
     read -r _ toolchain compiler <<<"$(row "$arch")"
-    packages+=("$compiler" "libc6:$arch=$libc")
+    # The C and C++ runtimes that the programs built for it load.
+    packages+=("$compiler" "libc6:$arch" "libstdc++6:$arch")
     for dev in $(awk '$1 == "build" || $1 == "test" { print $2 }' deps/packages.txt); do
         case $dev in
         libssl-dev | libxxhash-dev | libgtest-dev | pkgconf) packages+=("$dev:$arch") ;;
         esac
     done
 done
-export DEBIAN_FRONTEND=noninteractive
 apt-get install -y -q --no-install-recommends --allow-downgrades "${packages[@]}" >/tmp/install.log 2>&1 ||
     { tail -n 30 /tmp/install.log >&2; echo "FAIL: apt-get install ${packages[*]}" >&2; exit 1; }
 
