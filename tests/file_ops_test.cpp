@@ -887,6 +887,9 @@ std::string check_descriptors_while_waiting(const std::string &dir, bool standar
 
 TEST(FileOps, TheLibrarysDescriptorsAreNeitherStandardNorInherited)
 {
+#ifdef CVX_TEST_EMULATED
+    GTEST_SKIP() << kCallsUnseen;
+#endif
     TempDir dir;
     ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
     // In a child, which alone closes its standard descriptors; the report

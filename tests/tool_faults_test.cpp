@@ -152,12 +152,12 @@ bool sleeps_in_open(pid_t pid)
     return static_cast<bool>(syscall >> number) && number == SYS_openat;
 }
 
-// Waits until `ready` holds, for far longer than a loaded sanitizer build
-// needs; false when the child ended or the time ran out first.
+// Waits until `ready` holds, within the tests' patience; false when the
+// child ended or the time ran out first.
 template <typename Ready>
 bool wait_for(pid_t child, Ready ready)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    const auto deadline = std::chrono::steady_clock::now() + cvxtest::patience();
     while (!ready()) {
         int status;
         if (::waitpid(child, &status, WNOHANG) != 0 || std::chrono::steady_clock::now() > deadline)
@@ -172,6 +172,11 @@ class ToolSignal : public testing::TestWithParam<SignalRow> {};
 TEST_P(ToolSignal, ADecryptEndsWithoutClearBytesLeft)
 {
     const SignalRow &row = GetParam();
+#ifdef CVX_TEST_EMULATED
+    if (row.stage == Stage::before_open)
+        GTEST_SKIP() << "under qemu-user, /proc/PID/syscall shows the emulator's own calls by this machine's "
+                        "numbers, so the tool's wait in open() cannot be seen";
+#endif
     TempDir dir;
     const std::string enc = dir.file("enc"), out = dir.file("out"), fifo = dir.file("fifo");
     const std::string plain = cvxtest::pattern(3 << 20, 28);
