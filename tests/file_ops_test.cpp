@@ -5,6 +5,7 @@
 #include "file_streams.h"
 #include "sizes.h"
 #include "support/child_run.h"
+#include "support/fail_allocations.h"
 #include "support/fault_streams.h"
 #include "support/pipe_pieces.h"
 #include "support/sanitizers.h"
@@ -183,6 +184,56 @@ TEST(FileOps, AnInputThatCannotBeReadLeavesTheOutputAsItWas)
         expect_throws([&] { CorvexDataManager::LoadEncryptedFile(input.path, loaded); }, msg);
         EXPECT_EQ(loaded.str(), "kept");
         EXPECT_FALSE(CorvexDataManager::VerifyFile(input.path));
+    }
+}
+
+// Memory that runs out at any allocation of a path operation, in turn from
+// the first to the last, fails the operation before its output changes:
+// the output keeps its text. A file of one read run and one deciphered in
+// a second pass (support/fail_allocations.cpp).
+TEST(FileOps, RunningOutOfMemoryLeavesTheOutputAsItWas)
+{
+    TempDir dir;
+    const std::string out = dir.file("out");
+    for (const std::size_t length : {std::size_t(100), kDecipherRun + kReadRun + 3}) {
+        const std::string plain = pattern(length);
+        const std::string encrypted = encrypt(plain);
+        const std::string plain_path = dir.file("plain"), encrypted_path = dir.file("encrypted");
+        write_file(plain_path, plain);
+        write_file(encrypted_path, encrypted);
+        const struct {
+            const char *name;
+            void (*run)(const std::string &, const std::string &);
+            const std::string &in_path, &expected;
+        } operations[] = {
+            {"EncryptFile", CorvexDataManager::EncryptFile, plain_path, encrypted},
+            {"DecryptFile", CorvexDataManager::DecryptFile, encrypted_path, plain},
+        };
+        for (const auto &operation : operations) {
+            for (std::size_t allowed = 0;; ++allowed) {
+                SCOPED_TRACE(std::string(operation.name) + " of " + std::to_string(length) +
+                             " bytes, allocations allowed: " + std::to_string(allowed));
+                write_file(out, "old text");
+                bool out_of_memory = false;
+                cvxtest::fail_allocation_after(allowed);
+                try {
+                    operation.run(operation.in_path, out);
+                } catch (const std::exception &) {
+                    // std::bad_alloc, or the host's own "sha1: no memory".
+                    out_of_memory = true;
+                } catch (...) {
+                    cvxtest::allocation_failed();
+                    throw;
+                }
+                const bool failed = cvxtest::allocation_failed();
+                EXPECT_EQ(out_of_memory, failed);
+                if (!failed) {
+                    EXPECT_TRUE(read_file(out) == operation.expected);
+                    break;
+                }
+                ASSERT_EQ(read_file(out), "old text");
+            }
+        }
     }
 }
 
