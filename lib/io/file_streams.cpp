@@ -216,9 +216,15 @@ void InputFile::open(const std::string &path, InputKind kind)
         throw_error("error while opening input file: %s: not a regular file", path.c_str());
     }
     take(fd, st);
-    // Reading a regular file takes nothing from anyone: it is judged now,
-    // before anything else is opened (/proc/self/mem opens, then fails).
-    if (regular_)
+    judge_file(path);
+}
+
+void InputFile::judge_file(const std::string &path)
+{
+    // Reading a regular file (or a directory, which fails) takes nothing
+    // from anyone: it is judged now, before anything else is opened
+    // (/proc/self/mem opens, then fails).
+    if (cannot_block_)
         judge(path);
 }
 
@@ -232,6 +238,7 @@ void InputFile::take(int fd, const struct stat &st)
 {
     buf_.attach(fd);
     regular_ = S_ISREG(st.st_mode);
+    cannot_block_ = regular_ || S_ISDIR(st.st_mode);
     size_ = regular_ ? static_cast<std::uint64_t>(st.st_size) : 0;
     clear();
 }

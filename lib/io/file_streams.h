@@ -86,6 +86,10 @@ public:
     // input): read from where it stands, as the caller left it, through a
     // duplicate of its own; false with errno when none can be had.
     bool try_adopt(int fd);
+    // Judges a regular file or a directory at once, by reading its first
+    // bytes, as open() does; what could block is left to judge(). Throws as
+    // open() does.
+    void judge_file(const std::string &path);
     // Judges what open() left unread, a pipe or a terminal, by reading its
     // first bytes, which can block; throws as open() does. Called once the
     // output is held, so that an output that cannot be opened leaves the
@@ -106,6 +110,7 @@ private:
     FdReadBuf buf_;
     std::uint64_t size_ = 0;
     bool regular_ = false;
+    bool cannot_block_ = false; // a regular file or a directory
 };
 
 // Writes a descriptor through a buffer of tuning::output_buffer bytes. The
