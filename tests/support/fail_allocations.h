@@ -1,6 +1,7 @@
 // Memory that runs out at a chosen allocation. Linked into a test program,
-// support/fail_allocations.cpp replaces the global operator new, which the
-// library's allocations reach too.
+// support/fail_allocations.cpp replaces the global operator new (its nothrow
+// forms too; the aligned ones stay the runtime's), which the library's and
+// the host's allocations reach too.
 #ifndef CORVEX_TESTS_FAIL_ALLOCATIONS_H
 #define CORVEX_TESTS_FAIL_ALLOCATIONS_H
 
