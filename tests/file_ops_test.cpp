@@ -368,6 +368,68 @@ TEST(FileOps, EmptyingTheOutputIsCheckedAndRetried)
     }
 }
 
+// A terminal whose other end hangs up while the operation waits for its
+// first bytes cannot be read: the operation fails as for an input that
+// cannot be opened, and an output it created is removed again, while one
+// that held text keeps it. So does an output that cannot be held by its
+// second descriptor (support/fail_close.cpp).
+TEST(FileOps, AnInputOrOutputThatFailsBeforeTheOutputChangesLeavesNoNewOutput)
+{
+    using namespace std::chrono_literals;
+    TempDir dir;
+    const std::string out = dir.file("out");
+    write_file(dir.file("plain"), "plain text");
+    write_file(dir.file("enc"), encrypt("plain text"));
+    const struct {
+        const char *name;
+        void (*run)(const std::string &, const std::string &);
+        std::string in_path;
+    } operations[] = {
+        {"EncryptFile", CorvexDataManager::EncryptFile, dir.file("plain")},
+        {"DecryptFile", CorvexDataManager::DecryptFile, dir.file("enc")},
+    };
+    for (const auto &operation : operations) {
+        for (const bool existing : {false, true}) {
+            SCOPED_TRACE(std::string(operation.name) + (existing ? " into a file with text" : " into a new file"));
+            const auto prepare = [&] {
+                if (existing)
+                    write_file(out, "old text");
+                else
+                    ::unlink(out.c_str());
+            };
+            const auto expect_left = [&] {
+                if (existing)
+                    EXPECT_EQ(read_file(out), "old text");
+                else
+                    EXPECT_FALSE(file_exists(out));
+            };
+
+            prepare();
+            const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+            ASSERT_GE(master, 0) << std::strerror(errno);
+            ASSERT_EQ(::grantpt(master), 0);
+            ASSERT_EQ(::unlockpt(master), 0);
+            const std::string terminal = ::ptsname(master);
+            std::thread hang_up([master] {
+                std::this_thread::sleep_for(500ms);
+                ::close(master);
+            });
+            const std::string error = cvxtest::error_of([&] { operation.run(terminal, out); });
+            hang_up.join();
+            EXPECT_EQ(error, "error while opening input file: " + terminal + ": Input/output error");
+            expect_left();
+
+            prepare();
+            // Named by path, so that the wrapper finds the file once it is made.
+            ::setenv("CVX_FAIL_DUPLICATE", out.c_str(), 1);
+            const std::string held = cvxtest::error_of([&] { operation.run(operation.in_path, out); });
+            ::unsetenv("CVX_FAIL_DUPLICATE");
+            EXPECT_EQ(held, "error while opening output file: " + out + ": Too many open files");
+            expect_left();
+        }
+    }
+}
+
 // Exactly one or two descriptors to spare: the output cannot be opened, or
 // not held by its second descriptor. Run in a child, which alone carries the
 // limit; each line says what one operation threw and what the output held

@@ -97,8 +97,8 @@ public:
     //   %s", "error while writing output file: %s: %s" (the final write and
     //   close included), and those of EncryptStream.
     // Leaves: an existing output as it was on a failure before it was
-    //   emptied; after that, the blocks enciphered before the failure, no
-    //   trailer.
+    //   emptied, and no output that the call created; after that, the
+    //   blocks enciphered before the failure, no trailer.
     static void EncryptFile(const std::string &in_path, const std::string &out_path);
 
     // Reads the file at `path`.
@@ -113,8 +113,9 @@ public:
     //   ends in "; the output could not be emptied: %s" when emptying it
     //   after the failure failed too.
     // Leaves: an existing output as it was on a failure before it was
-    //   emptied; after that, an empty output file on every failure but one
-    //   whose message says that it could not be emptied.
+    //   emptied, and no output that the call created; after that, an empty
+    //   output file on every failure but one whose message says that it
+    //   could not be emptied.
     static void DecryptFile(const std::string &in_path, const std::string &out_path);
 
     // Reads the encrypted data file at `path`, a regular file (or a link to

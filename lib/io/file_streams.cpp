@@ -367,13 +367,31 @@ bool InputFile::is(const struct stat &st) const
     return regular_ && S_ISREG(st.st_mode) && ::fstat(buf_.fd(), &now) == 0 && one_file(now, st);
 }
 
+int OutputFile::open_or_create(const std::string &path, struct stat &st, int &err)
+{
+    created_ = false;
+    int fd = open_examined(path, O_WRONLY, st, err);
+    if (fd >= 0 || err != ENOENT)
+        return fd;
+    fd = open_examined(path, O_WRONLY | O_CREAT | O_EXCL, st, err);
+    if (fd >= 0) {
+        created_ = true;
+        return fd;
+    }
+    // Made by another in between, or a link to a missing file: opened as
+    // it is, and not this run's to remove.
+    if (err == EEXIST)
+        fd = open_examined(path, O_WRONLY | O_CREAT, st, err);
+    return fd;
+}
+
 void OutputFile::open(const std::string &path, const InputFile &input)
 {
     // Opened without O_TRUNC: the file may be the input, which must be found
     // out from the descriptor before anything of it is lost.
     struct stat st;
     int err = 0;
-    const int fd = open_examined(path, O_WRONLY | O_CREAT, st, err);
+    const int fd = open_or_create(path, st, err);
     if (fd < 0)
         throw_open_error("output", path, err);
     regular_ = S_ISREG(st.st_mode);
@@ -386,15 +404,37 @@ void OutputFile::open(const std::string &path, const InputFile &input)
     // Taken now, while nothing is written: a descriptor that runs out later
     // (another thread's open) cannot fail an output that was written well.
     if (regular_) {
-        if (const int kept = buf_.keep_reachable())
+        if (const int kept = buf_.keep_reachable()) {
+            remove_created(path);
             throw_open_error("output", path, kept);
+        }
     }
+}
+
+void OutputFile::remove_created(const std::string &path)
+{
+    if (!created_)
+        return;
+    created_ = false;
+    // Only the file this run made, still empty: one that another put in its
+    // place, or wrote to, is not this run's.
+    struct stat made, named;
+    if (::fstat(buf_.fd(), &made) == 0 && made.st_size == 0 && ::lstat(path.c_str(), &named) == 0 &&
+        made.st_dev == named.st_dev && made.st_ino == named.st_ino)
+        ::unlink(path.c_str());
 }
 
 void OutputFile::open_emptied(const std::string &path, InputFile &input, const std::string &input_name)
 {
     open(path, input);
-    input.judge(input_name);
+    try {
+        input.judge(input_name);
+    } catch (...) {
+        // An input that could not be read leaves no new output behind, as
+        // one that could not be opened leaves none.
+        remove_created(path);
+        throw;
+    }
     if (const int err = empty())
         throw_open_error("output", path, err);
 }

@@ -167,7 +167,9 @@ public:
     // then `input` judged (`input_name` naming it in a message), and only
     // then the output emptied. Throws as open() and InputFile::judge() do,
     // and "error while opening output file: %s: %s" when it cannot be
-    // emptied; an output that was not emptied is as it was.
+    // emptied; an output that was not emptied is as it was, and one that
+    // open() created is removed again when the input or the second
+    // descriptor failed.
     void open_emptied(const std::string &path, InputFile &input, const std::string &input_name);
     // Writes to `fd`, a descriptor that is already open (standard output),
     // as it was set up: nothing is truncated, there or on failure. Refuses,
@@ -183,8 +185,17 @@ public:
     int empty();
 
 private:
+    // Opens an existing file as it is, or creates a missing one (created_
+    // then says so); -1 with the cause in `err` when neither can be done.
+    int open_or_create(const std::string &path, struct stat &st, int &err);
+    // Removes the file that open() created, while `path` still names it and
+    // it is empty: a run that failed before its output could be emptied
+    // leaves no new file.
+    void remove_created(const std::string &path);
+
     FdWriteBuf buf_;
     bool regular_ = false;
+    bool created_ = false;
 };
 
 // The error number of the last failure of `stream`: what the library's own
