@@ -141,19 +141,25 @@ FdReadBuf::pos_type FdReadBuf::seekoff(off_type off, std::ios_base::seekdir dir,
 {
     if (!(which & std::ios_base::in) || fd_ < 0)
         return pos_type(off_type(-1));
+    const off_type buffered = static_cast<off_type>(egptr() - gptr());
+    // Where the stream stands is told without a move: what is buffered (the
+    // first bytes read at the open) is kept, not read again.
+    const bool tell = dir == std::ios_base::cur && off == 0;
     int whence = SEEK_SET;
     if (dir == std::ios_base::cur) {
         whence = SEEK_CUR;
         // The descriptor stands past what is still buffered.
-        off -= static_cast<off_type>(egptr() - gptr());
+        off -= buffered;
     } else if (dir == std::ios_base::end) {
         whence = SEEK_END;
     }
-    const off_t at = ::lseek(fd_, static_cast<off_t>(off), whence);
+    const off_t at = tell ? ::lseek(fd_, 0, SEEK_CUR) : ::lseek(fd_, static_cast<off_t>(off), whence);
     if (at < 0) {
         err_ = errno;
         return pos_type(off_type(-1));
     }
+    if (tell)
+        return pos_type(static_cast<off_type>(at) - buffered);
     setg(small_, small_, small_);
     return pos_type(static_cast<off_type>(at));
 }
