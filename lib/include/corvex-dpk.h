@@ -69,8 +69,9 @@ public:
     // Throws: nothing of its own.
     // Leaves: when it held 20 bytes or more, `in` cleared and sought back to
     //   where it stood; a stream that cannot seek (a pipe) has only failbit
-    //   set then, at its end. When it held fewer, where reading stopped,
-    //   with the state reading left.
+    //   set then, at its end. When it held fewer, or a read failed, where
+    //   reading stopped, with the state reading left (badbit for the read
+    //   error).
     CVX_NODISCARD static bool VerifyStream(std::istream &in);
 
     // Reads `in` twice from its position: verifies it whole, then writes its
