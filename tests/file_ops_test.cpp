@@ -601,8 +601,9 @@ TEST(FileOps, FilesWithOneInodeNumberOnTwoDevicesAreTwoFiles)
 }
 
 // In a child: an overlay whose upper directory holds a plain file and an
-// encrypted one; the merged view shows each under another device number
-// with the same inode number. Writes to standard error what each path
+// encrypted one, and whose lower one a plain file that is copied up; the
+// merged view shows each under another device number, the first two with
+// the same inode number, the copied-up one with the lower file's. Writes to standard error what each path
 // operation between the two names of one file did, and what the tool's
 // check of standard output said of it, then whether the files survived.
 int write_between_overlay_views(const std::string &dir)
@@ -612,6 +613,7 @@ int write_between_overlay_views(const std::string &dir)
     // Made before the mount, so that the merged view finds them.
     write_file(upper + "/p.txt", plain);
     write_file(upper + "/d.cvx", encrypt(plain));
+    write_file(dir + "/lower/c.txt", plain);
     std::string why = enter_mount_namespace();
     const std::string options = "lowerdir=" + dir + "/lower,upperdir=" + upper + ",workdir=" + dir + "/work";
     if (why.empty() && ::mount("overlay", merged.c_str(), "overlay", 0, options.c_str()) != 0)
@@ -628,6 +630,15 @@ int write_between_overlay_views(const std::string &dir)
     const auto report = [](const char *what, const std::string &error) {
         std::fprintf(stderr, "%s: %s\n", what, error.empty() ? "written" : error.c_str());
     };
+    // Opened for writing, the lower file is copied up; the merged view goes
+    // on showing the lower file's inode number.
+    const int copied_up = ::open((merged + "/c.txt").c_str(), O_WRONLY | O_CLOEXEC);
+    if (copied_up < 0 || ::close(copied_up) != 0) {
+        std::fprintf(stderr, "cannot copy a lower file up: %s\n", std::strerror(errno));
+        return 1;
+    }
+    report("EncryptFile of a copied-up file",
+           cvxtest::error_of([&] { CorvexDataManager::EncryptFile(upper + "/c.txt", merged + "/c.txt"); }));
     report("EncryptFile", cvxtest::error_of([&] { CorvexDataManager::EncryptFile(upper + "/p.txt", merged + "/p.txt"); }));
     report("EncryptFile back",
            cvxtest::error_of([&] { CorvexDataManager::EncryptFile(merged + "/p.txt", upper + "/p.txt"); }));
@@ -645,7 +656,8 @@ int write_between_overlay_views(const std::string &dir)
                    throw;
                }
            }));
-    const bool kept = read_file(upper + "/p.txt") == plain && read_file(upper + "/d.cvx") == encrypt(plain);
+    const bool kept = read_file(upper + "/p.txt") == plain && read_file(upper + "/d.cvx") == encrypt(plain) &&
+                      read_file(upper + "/c.txt") == plain;
     std::fprintf(stderr, "%s\n", kept ? "both files kept" : "a file was changed");
     return 0;
 }
@@ -661,7 +673,8 @@ TEST(FileOps, OneFileUnderTwoDeviceNumbersIsStillOneFile)
         GTEST_SKIP() << run.err;
     EXPECT_EQ(run.status, 0) << run;
     const std::string same = "input and output are the same file: ";
-    EXPECT_EQ(run.err, "EncryptFile: " + same + dir.file("merged/p.txt") + "\nEncryptFile back: " + same +
+    EXPECT_EQ(run.err, "EncryptFile of a copied-up file: " + same + dir.file("merged/c.txt") +
+                           "\nEncryptFile: " + same + dir.file("merged/p.txt") + "\nEncryptFile back: " + same +
                            dir.file("upper/p.txt") + "\nDecryptFile: " + same + dir.file("merged/d.cvx") +
                            "\nto standard output: " + same + "/dev/stdout\nboth files kept\n");
 }
@@ -688,7 +701,12 @@ TEST(FileOps, TwoStatsAreOneFileWhenDeviceAndInodeOrEverythingElseAgree)
         {"another device and size", [](struct stat &st) { st.st_dev = 42; st.st_size += 1; }, false},
         {"another device and change time", [](struct stat &st) { st.st_dev = 42; st.st_ctim.tv_nsec -= 1; }, false},
         {"another device and modification time", [](struct stat &st) { st.st_dev = 42; st.st_mtim.tv_sec += 1; }, false},
-        {"another device and inode", [](struct stat &st) { st.st_dev = 42; st.st_ino += 1; }, false},
+        // A file copied up from an overlay's lower layer shows the lower
+        // file's inode number in the merged view.
+        {"another device and inode", [](struct stat &st) { st.st_dev = 42; st.st_ino += 1; }, true},
+        {"another device and owner", [](struct stat &st) { st.st_dev = 42; st.st_uid += 1; }, false},
+        {"another device and group", [](struct stat &st) { st.st_dev = 42; st.st_gid += 1; }, false},
+        {"another device and permissions", [](struct stat &st) { st.st_dev = 42; st.st_mode = S_IFREG | 0600; }, false},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);

@@ -357,11 +357,10 @@ bool FdWriteBuf::close()
 
 bool one_file(const struct stat &a, const struct stat &b)
 {
-    if (a.st_ino != b.st_ino)
-        return false;
     if (a.st_dev == b.st_dev)
-        return true;
-    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+        return a.st_ino == b.st_ino;
+    return a.st_mode == b.st_mode && a.st_uid == b.st_uid && a.st_gid == b.st_gid && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
            a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 

@@ -63,12 +63,14 @@ private:
     char small_[512];
 };
 
-// Whether `a` and `b`, both regular files, are one file. The device and
-// inode numbers decide where they tell two files apart. A stacking file
-// system (overlayfs) shows a file of another one under a device number of
-// its own and the same inode number: there the same inode number, size and
-// modification and change times to the nanosecond count as one file, which
-// two distinct files practically never share.
+// Whether `a` and `b`, both regular files, are one file. On one device the
+// inode number decides. A stacking file system (overlayfs) shows a file of
+// another one under a device number of its own, and a file copied up from a
+// lower layer under the lower file's inode number, not its own: across
+// devices the same type, permissions and owner, size and modification and
+// change times to the nanosecond count as one file, which two distinct
+// files practically never share. A false match refuses a run; a missed one
+// would empty its input.
 bool one_file(const struct stat &a, const struct stat &b);
 
 // An input file opened by the library.
