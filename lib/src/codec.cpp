@@ -321,7 +321,7 @@ void seek_back(std::istream &in, std::streampos start)
 // start of the verified plaintext, even when the input changes midway.
 void decipher(std::istream &in, std::ostream &out, const MaskSetAside &out_mask, cvx::PassStorage &storage)
 {
-    const cvx::RunDigests &verified = storage.digests;
+    const cvx::RunDigests &verified = *storage.digests;
     if (!storage.second)
         storage.second.reset(new ChunkBuffer(verified.run()));
     unsigned char *const buffer = storage.second->get();
@@ -472,11 +472,13 @@ void write_block(std::ostream &out, const unsigned char *block, std::size_t leng
 namespace cvx {
 
 PassStorage::PassStorage(bool deciphering, std::uint64_t size)
-    : read(tuning::read_run), digests(tuning::decipher_run)
+    : read(tuning::read_run)
 {
+    if (deciphering)
+        digests.emplace(tuning::decipher_run);
     // An input that fits one read is deciphered where it was verified.
     if (deciphering && size > tuning::read_run) {
-        digests.reserve(size);
+        digests->reserve(size);
         second.reset(new ChunkBuffer(tuning::decipher_run));
     }
 }
@@ -520,7 +522,9 @@ void decrypt(std::istream &in, std::ostream &out, PassStorage &storage)
     const MaskSetAside out_mask(out, in_mask);
     const std::streampos start = start_of(in);
     ChunkBuffer &chunk = storage.read;
-    const Verification check = verify(in, chunk, &storage.digests, storage.sha);
+    if (!storage.digests)
+        storage.digests.emplace(cvx::tuning::decipher_run);
+    const Verification check = verify(in, chunk, &*storage.digests, storage.sha);
     throw_unless_intact(check.verdict, in);
     // A file that came in one run is still whole in the buffer, verified:
     // it is deciphered there, with no second reading to go wrong. Only for
@@ -538,7 +542,7 @@ void decrypt(std::istream &in, std::ostream &out, PassStorage &storage)
     seek_back(in, start);
     if (!in.good())
         cvx::throw_error("error while rewinding input: %s", cvx::error_text(cvx::stream_error(in)));
-    storage.digests.finish();
+    storage.digests->finish();
     decipher(in, out, out_mask, storage);
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -72,7 +73,7 @@ struct PassStorage {
     PassStorage(bool deciphering, std::uint64_t size);
 
     ChunkBuffer read;
-    RunDigests digests;
+    std::optional<RunDigests> digests;   // when deciphering
     std::unique_ptr<ChunkBuffer> second; // the second pass's runs, when taken
     Sha1 sha;                            // of the one pass that hashes
 };
