@@ -209,6 +209,8 @@ TEST_P(InputFaults, AReadErrorAfterAnyKIsNeitherAnEndNorATrailer)
             cvxtest::ScriptedReadBuf buf(file, row.refill, k);
             std::istream in(&buf);
             ASSERT_FALSE(CorvexDataManager::VerifyStream(in)) << "k = " << k;
+            // Left where the read failed, never rewound as if it had ended.
+            ASSERT_TRUE(in.bad()) << "k = " << k;
         }
         {
             cvxtest::ScriptedReadBuf buf(file, row.refill, k);

@@ -6,6 +6,7 @@
 #include "sizes.h"
 #include "support/child_run.h"
 #include "support/deadline.h"
+#include "support/fail_allocations.h"
 #include "support/fault_streams.h"
 #include "support/pipe_pieces.h"
 #include "support/sanitizers.h"
@@ -186,6 +187,56 @@ TEST(FileOps, AnInputThatCannotBeReadLeavesTheOutputAsItWas)
     }
 }
 
+// Memory that runs out at any allocation of a path operation, in turn from
+// the first to the last, fails the operation before its output changes:
+// the output keeps its text. A file of one read run and one deciphered in
+// a second pass (support/fail_allocations.cpp).
+TEST(FileOps, RunningOutOfMemoryLeavesTheOutputAsItWas)
+{
+    TempDir dir;
+    const std::string out = dir.file("out");
+    for (const std::size_t length : {std::size_t(100), kDecipherRun + kReadRun + 3}) {
+        const std::string plain = pattern(length);
+        const std::string encrypted = encrypt(plain);
+        const std::string plain_path = dir.file("plain"), encrypted_path = dir.file("encrypted");
+        write_file(plain_path, plain);
+        write_file(encrypted_path, encrypted);
+        const struct {
+            const char *name;
+            void (*run)(const std::string &, const std::string &);
+            const std::string &in_path, &expected;
+        } operations[] = {
+            {"EncryptFile", CorvexDataManager::EncryptFile, plain_path, encrypted},
+            {"DecryptFile", CorvexDataManager::DecryptFile, encrypted_path, plain},
+        };
+        for (const auto &operation : operations) {
+            for (std::size_t allowed = 0;; ++allowed) {
+                SCOPED_TRACE(std::string(operation.name) + " of " + std::to_string(length) +
+                             " bytes, allocations allowed: " + std::to_string(allowed));
+                write_file(out, "old text");
+                bool out_of_memory = false;
+                cvxtest::fail_allocation_after(allowed);
+                try {
+                    operation.run(operation.in_path, out);
+                } catch (const std::exception &) {
+                    // std::bad_alloc, or the host's own "sha1: no memory".
+                    out_of_memory = true;
+                } catch (...) {
+                    cvxtest::allocation_failed();
+                    throw;
+                }
+                const bool failed = cvxtest::allocation_failed();
+                EXPECT_EQ(out_of_memory, failed);
+                if (!failed) {
+                    EXPECT_TRUE(read_file(out) == operation.expected);
+                    break;
+                }
+                ASSERT_EQ(read_file(out), "old text");
+            }
+        }
+    }
+}
+
 // A full device, and a file whose writes take nothing and report nothing
 // (support/fail_writes.cpp), which would be tried again for ever.
 TEST(FileOps, AWriteThatDoesNotReachTheDiskIsAnError)
@@ -314,6 +365,68 @@ TEST(FileOps, EmptyingTheOutputIsCheckedAndRetried)
         ::unsetenv("CVX_FAIL_CLOSE");
         EXPECT_EQ(error, row.decrypt_error);
         EXPECT_TRUE(read_file(out) == row.decrypt_leaves) << read_file(out).size() << " bytes left";
+    }
+}
+
+// A terminal whose other end hangs up while the operation waits for its
+// first bytes cannot be read: the operation fails as for an input that
+// cannot be opened, and an output it created is removed again, while one
+// that held text keeps it. So does an output that cannot be held by its
+// second descriptor (support/fail_close.cpp).
+TEST(FileOps, AnInputOrOutputThatFailsBeforeTheOutputChangesLeavesNoNewOutput)
+{
+    using namespace std::chrono_literals;
+    TempDir dir;
+    const std::string out = dir.file("out");
+    write_file(dir.file("plain"), "plain text");
+    write_file(dir.file("enc"), encrypt("plain text"));
+    const struct {
+        const char *name;
+        void (*run)(const std::string &, const std::string &);
+        std::string in_path;
+    } operations[] = {
+        {"EncryptFile", CorvexDataManager::EncryptFile, dir.file("plain")},
+        {"DecryptFile", CorvexDataManager::DecryptFile, dir.file("enc")},
+    };
+    for (const auto &operation : operations) {
+        for (const bool existing : {false, true}) {
+            SCOPED_TRACE(std::string(operation.name) + (existing ? " into a file with text" : " into a new file"));
+            const auto prepare = [&] {
+                if (existing)
+                    write_file(out, "old text");
+                else
+                    ::unlink(out.c_str());
+            };
+            const auto expect_left = [&] {
+                if (existing)
+                    EXPECT_EQ(read_file(out), "old text");
+                else
+                    EXPECT_FALSE(file_exists(out));
+            };
+
+            prepare();
+            const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+            ASSERT_GE(master, 0) << std::strerror(errno);
+            ASSERT_EQ(::grantpt(master), 0);
+            ASSERT_EQ(::unlockpt(master), 0);
+            const std::string terminal = ::ptsname(master);
+            std::thread hang_up([master] {
+                std::this_thread::sleep_for(500ms);
+                ::close(master);
+            });
+            const std::string error = cvxtest::error_of([&] { operation.run(terminal, out); });
+            hang_up.join();
+            EXPECT_EQ(error, "error while opening input file: " + terminal + ": Input/output error");
+            expect_left();
+
+            prepare();
+            // Named by path, so that the wrapper finds the file once it is made.
+            ::setenv("CVX_FAIL_DUPLICATE", out.c_str(), 1);
+            const std::string held = cvxtest::error_of([&] { operation.run(operation.in_path, out); });
+            ::unsetenv("CVX_FAIL_DUPLICATE");
+            EXPECT_EQ(held, "error while opening output file: " + out + ": Too many open files");
+            expect_left();
+        }
     }
 }
 
@@ -475,8 +588,9 @@ TEST(FileOps, FilesWithOneInodeNumberOnTwoDevicesAreTwoFiles)
 }
 
 // In a child: an overlay whose upper directory holds a plain file and an
-// encrypted one; the merged view shows each under another device number
-// with the same inode number. Writes to standard error what each path
+// encrypted one, and whose lower one a plain file that is copied up; the
+// merged view shows each under another device number, the first two with
+// the same inode number, the copied-up one with the lower file's. Writes to standard error what each path
 // operation between the two names of one file did, and what the tool's
 // check of standard output said of it, then whether the files survived.
 int write_between_overlay_views(const std::string &dir)
@@ -486,6 +600,7 @@ int write_between_overlay_views(const std::string &dir)
     // Made before the mount, so that the merged view finds them.
     write_file(upper + "/p.txt", plain);
     write_file(upper + "/d.cvx", encrypt(plain));
+    write_file(dir + "/lower/c.txt", plain);
     std::string why = enter_mount_namespace();
     const std::string options = "lowerdir=" + dir + "/lower,upperdir=" + upper + ",workdir=" + dir + "/work";
     if (why.empty() && ::mount("overlay", merged.c_str(), "overlay", 0, options.c_str()) != 0)
@@ -502,6 +617,15 @@ int write_between_overlay_views(const std::string &dir)
     const auto report = [](const char *what, const std::string &error) {
         std::fprintf(stderr, "%s: %s\n", what, error.empty() ? "written" : error.c_str());
     };
+    // Opened for writing, the lower file is copied up; the merged view goes
+    // on showing the lower file's inode number.
+    const int copied_up = ::open((merged + "/c.txt").c_str(), O_WRONLY | O_CLOEXEC);
+    if (copied_up < 0 || ::close(copied_up) != 0) {
+        std::fprintf(stderr, "cannot copy a lower file up: %s\n", std::strerror(errno));
+        return 1;
+    }
+    report("EncryptFile of a copied-up file",
+           cvxtest::error_of([&] { CorvexDataManager::EncryptFile(upper + "/c.txt", merged + "/c.txt"); }));
     report("EncryptFile", cvxtest::error_of([&] { CorvexDataManager::EncryptFile(upper + "/p.txt", merged + "/p.txt"); }));
     report("EncryptFile back",
            cvxtest::error_of([&] { CorvexDataManager::EncryptFile(merged + "/p.txt", upper + "/p.txt"); }));
@@ -519,7 +643,8 @@ int write_between_overlay_views(const std::string &dir)
                    throw;
                }
            }));
-    const bool kept = read_file(upper + "/p.txt") == plain && read_file(upper + "/d.cvx") == encrypt(plain);
+    const bool kept = read_file(upper + "/p.txt") == plain && read_file(upper + "/d.cvx") == encrypt(plain) &&
+                      read_file(upper + "/c.txt") == plain;
     std::fprintf(stderr, "%s\n", kept ? "both files kept" : "a file was changed");
     return 0;
 }
@@ -535,7 +660,8 @@ TEST(FileOps, OneFileUnderTwoDeviceNumbersIsStillOneFile)
         GTEST_SKIP() << run.err;
     EXPECT_EQ(run.status, 0) << run;
     const std::string same = "input and output are the same file: ";
-    EXPECT_EQ(run.err, "EncryptFile: " + same + dir.file("merged/p.txt") + "\nEncryptFile back: " + same +
+    EXPECT_EQ(run.err, "EncryptFile of a copied-up file: " + same + dir.file("merged/c.txt") +
+                           "\nEncryptFile: " + same + dir.file("merged/p.txt") + "\nEncryptFile back: " + same +
                            dir.file("upper/p.txt") + "\nDecryptFile: " + same + dir.file("merged/d.cvx") +
                            "\nto standard output: " + same + "/dev/stdout\nboth files kept\n");
 }
@@ -562,7 +688,12 @@ TEST(FileOps, TwoStatsAreOneFileWhenDeviceAndInodeOrEverythingElseAgree)
         {"another device and size", [](struct stat &st) { st.st_dev = 42; st.st_size += 1; }, false},
         {"another device and change time", [](struct stat &st) { st.st_dev = 42; st.st_ctim.tv_nsec -= 1; }, false},
         {"another device and modification time", [](struct stat &st) { st.st_dev = 42; st.st_mtim.tv_sec += 1; }, false},
-        {"another device and inode", [](struct stat &st) { st.st_dev = 42; st.st_ino += 1; }, false},
+        // A file copied up from an overlay's lower layer shows the lower
+        // file's inode number in the merged view.
+        {"another device and inode", [](struct stat &st) { st.st_dev = 42; st.st_ino += 1; }, true},
+        {"another device and owner", [](struct stat &st) { st.st_dev = 42; st.st_uid += 1; }, false},
+        {"another device and group", [](struct stat &st) { st.st_dev = 42; st.st_gid += 1; }, false},
+        {"another device and permissions", [](struct stat &st) { st.st_dev = 42; st.st_mode = S_IFREG | 0600; }, false},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);

@@ -107,6 +107,11 @@ const Case kCases[] = {
     {"EncryptMissing", {"-m", "encrypt", "-i", "{dir}/missing", "-o", "{dir}/out"}, 255, "",
      "Exception: error while opening input file: {dir}/missing: No such file or directory.\n", "", false,
      "{dir}/out"},
+    // A directory as input, named or as standard input: nothing is created.
+    {"EncryptDirectory", {"-m", "encrypt", "-i", "{dir}", "-o", "{dir}/out"}, 255, "",
+     "Exception: error while opening input file: {dir}: Is a directory.\n", "", false, "{dir}/out"},
+    {"EncryptDirectoryFromStdin", {"-m", "encrypt", "-o", "{dir}/out"}, 255, "",
+     "Exception: error while opening input file: /dev/stdin: Is a directory.\n", "{dir}", false, "{dir}/out"},
     {"EncryptIntoMissingDirectory", {"-m", "encrypt", "-i", "{dir}/plain", "-o", "{dir}/none/out"}, 255, "",
      "Exception: error while opening output file: {dir}/none/out: No such file or directory.\n"},
     {"DecryptIntoMissingDirectory", {"-m", "decrypt", "-i", "{dir}/enc", "-o", "{dir}/none/out"}, 255, "",

@@ -249,6 +249,9 @@ void encrypt_stdin(const std::string &out_path)
     cvx::InputFile in;
     if (!adopt_stdin(in))
         cvx::throw_error("error while opening input file: %s: %s", kStdinName, cvx::error_text(errno, ENOENT));
+    // A file (a directory too) is judged before the output is even opened,
+    // as EncryptFile judges a named one.
+    in.judge_file(kStdinName);
     refuse_closed_output(out_path);
     cvx::OutputFile out;
     out.open_emptied(out_path, in, kStdinName);

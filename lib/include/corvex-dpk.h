@@ -69,8 +69,9 @@ public:
     // Throws: nothing of its own.
     // Leaves: when it held 20 bytes or more, `in` cleared and sought back to
     //   where it stood; a stream that cannot seek (a pipe) has only failbit
-    //   set then, at its end. When it held fewer, where reading stopped,
-    //   with the state reading left.
+    //   set then, at its end. When it held fewer, or a read failed, where
+    //   reading stopped, with the state reading left (badbit for the read
+    //   error).
     CVX_NODISCARD static bool VerifyStream(std::istream &in);
 
     // Reads `in` twice from its position: verifies it whole, then writes its
@@ -97,8 +98,8 @@ public:
     //   %s", "error while writing output file: %s: %s" (the final write and
     //   close included), and those of EncryptStream.
     // Leaves: an existing output as it was on a failure before it was
-    //   emptied; after that, the blocks enciphered before the failure, no
-    //   trailer.
+    //   emptied, and no output that the call created; after that, the
+    //   blocks enciphered before the failure, no trailer.
     static void EncryptFile(const std::string &in_path, const std::string &out_path);
 
     // Reads the file at `path`.
@@ -113,8 +114,9 @@ public:
     //   ends in "; the output could not be emptied: %s" when emptying it
     //   after the failure failed too.
     // Leaves: an existing output as it was on a failure before it was
-    //   emptied; after that, an empty output file on every failure but one
-    //   whose message says that it could not be emptied.
+    //   emptied, and no output that the call created; after that, an empty
+    //   output file on every failure but one whose message says that it
+    //   could not be emptied.
     static void DecryptFile(const std::string &in_path, const std::string &out_path);
 
     // Reads the encrypted data file at `path`, a regular file (or a link to

@@ -141,19 +141,25 @@ FdReadBuf::pos_type FdReadBuf::seekoff(off_type off, std::ios_base::seekdir dir,
 {
     if (!(which & std::ios_base::in) || fd_ < 0)
         return pos_type(off_type(-1));
+    const off_type buffered = static_cast<off_type>(egptr() - gptr());
+    // Where the stream stands is told without a move: what is buffered (the
+    // first bytes read at the open) is kept, not read again.
+    const bool tell = dir == std::ios_base::cur && off == 0;
     int whence = SEEK_SET;
     if (dir == std::ios_base::cur) {
         whence = SEEK_CUR;
         // The descriptor stands past what is still buffered.
-        off -= static_cast<off_type>(egptr() - gptr());
+        off -= buffered;
     } else if (dir == std::ios_base::end) {
         whence = SEEK_END;
     }
-    const off_t at = ::lseek(fd_, static_cast<off_t>(off), whence);
+    const off_t at = tell ? ::lseek(fd_, 0, SEEK_CUR) : ::lseek(fd_, static_cast<off_t>(off), whence);
     if (at < 0) {
         err_ = errno;
         return pos_type(off_type(-1));
     }
+    if (tell)
+        return pos_type(static_cast<off_type>(at) - buffered);
     setg(small_, small_, small_);
     return pos_type(static_cast<off_type>(at));
 }
@@ -216,9 +222,15 @@ void InputFile::open(const std::string &path, InputKind kind)
         throw_error("error while opening input file: %s: not a regular file", path.c_str());
     }
     take(fd, st);
-    // Reading a regular file takes nothing from anyone: it is judged now,
-    // before anything else is opened (/proc/self/mem opens, then fails).
-    if (regular_)
+    judge_file(path);
+}
+
+void InputFile::judge_file(const std::string &path)
+{
+    // Reading a regular file (or a directory, which fails) takes nothing
+    // from anyone: it is judged now, before anything else is opened
+    // (/proc/self/mem opens, then fails).
+    if (cannot_block_)
         judge(path);
 }
 
@@ -232,6 +244,7 @@ void InputFile::take(int fd, const struct stat &st)
 {
     buf_.attach(fd);
     regular_ = S_ISREG(st.st_mode);
+    cannot_block_ = regular_ || S_ISDIR(st.st_mode);
     size_ = regular_ ? static_cast<std::uint64_t>(st.st_size) : 0;
     clear();
 }
@@ -344,11 +357,10 @@ bool FdWriteBuf::close()
 
 bool one_file(const struct stat &a, const struct stat &b)
 {
-    if (a.st_ino != b.st_ino)
-        return false;
     if (a.st_dev == b.st_dev)
-        return true;
-    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+        return a.st_ino == b.st_ino;
+    return a.st_mode == b.st_mode && a.st_uid == b.st_uid && a.st_gid == b.st_gid && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
            a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
@@ -360,13 +372,31 @@ bool InputFile::is(const struct stat &st) const
     return regular_ && S_ISREG(st.st_mode) && ::fstat(buf_.fd(), &now) == 0 && one_file(now, st);
 }
 
+int OutputFile::open_or_create(const std::string &path, struct stat &st, int &err)
+{
+    created_ = false;
+    int fd = open_examined(path, O_WRONLY, st, err);
+    if (fd >= 0 || err != ENOENT)
+        return fd;
+    fd = open_examined(path, O_WRONLY | O_CREAT | O_EXCL, st, err);
+    if (fd >= 0) {
+        created_ = true;
+        return fd;
+    }
+    // Made by another in between, or a link to a missing file: opened as
+    // it is, and not this run's to remove.
+    if (err == EEXIST)
+        fd = open_examined(path, O_WRONLY | O_CREAT, st, err);
+    return fd;
+}
+
 void OutputFile::open(const std::string &path, const InputFile &input)
 {
     // Opened without O_TRUNC: the file may be the input, which must be found
     // out from the descriptor before anything of it is lost.
     struct stat st;
     int err = 0;
-    const int fd = open_examined(path, O_WRONLY | O_CREAT, st, err);
+    const int fd = open_or_create(path, st, err);
     if (fd < 0)
         throw_open_error("output", path, err);
     regular_ = S_ISREG(st.st_mode);
@@ -379,15 +409,37 @@ void OutputFile::open(const std::string &path, const InputFile &input)
     // Taken now, while nothing is written: a descriptor that runs out later
     // (another thread's open) cannot fail an output that was written well.
     if (regular_) {
-        if (const int kept = buf_.keep_reachable())
+        if (const int kept = buf_.keep_reachable()) {
+            remove_created(path);
             throw_open_error("output", path, kept);
+        }
     }
+}
+
+void OutputFile::remove_created(const std::string &path)
+{
+    if (!created_)
+        return;
+    created_ = false;
+    // Only the file this run made, still empty: one that another put in its
+    // place, or wrote to, is not this run's.
+    struct stat made, named;
+    if (::fstat(buf_.fd(), &made) == 0 && made.st_size == 0 && ::lstat(path.c_str(), &named) == 0 &&
+        made.st_dev == named.st_dev && made.st_ino == named.st_ino)
+        ::unlink(path.c_str());
 }
 
 void OutputFile::open_emptied(const std::string &path, InputFile &input, const std::string &input_name)
 {
     open(path, input);
-    input.judge(input_name);
+    try {
+        input.judge(input_name);
+    } catch (...) {
+        // An input that could not be read leaves no new output behind, as
+        // one that could not be opened leaves none.
+        remove_created(path);
+        throw;
+    }
     if (const int err = empty())
         throw_open_error("output", path, err);
 }

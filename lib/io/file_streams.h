@@ -63,12 +63,14 @@ private:
     char small_[512];
 };
 
-// Whether `a` and `b`, both regular files, are one file. The device and
-// inode numbers decide where they tell two files apart. A stacking file
-// system (overlayfs) shows a file of another one under a device number of
-// its own and the same inode number: there the same inode number, size and
-// modification and change times to the nanosecond count as one file, which
-// two distinct files practically never share.
+// Whether `a` and `b`, both regular files, are one file. On one device the
+// inode number decides. A stacking file system (overlayfs) shows a file of
+// another one under a device number of its own, and a file copied up from a
+// lower layer under the lower file's inode number, not its own: across
+// devices the same type, permissions and owner, size and modification and
+// change times to the nanosecond count as one file, which two distinct
+// files practically never share. A false match refuses a run; a missed one
+// would empty its input.
 bool one_file(const struct stat &a, const struct stat &b);
 
 // An input file opened by the library.
@@ -86,6 +88,10 @@ public:
     // input): read from where it stands, as the caller left it, through a
     // duplicate of its own; false with errno when none can be had.
     bool try_adopt(int fd);
+    // Judges a regular file or a directory at once, by reading its first
+    // bytes, as open() does; what could block is left to judge(). Throws as
+    // open() does.
+    void judge_file(const std::string &path);
     // Judges what open() left unread, a pipe or a terminal, by reading its
     // first bytes, which can block; throws as open() does. Called once the
     // output is held, so that an output that cannot be opened leaves the
@@ -106,6 +112,7 @@ private:
     FdReadBuf buf_;
     std::uint64_t size_ = 0;
     bool regular_ = false;
+    bool cannot_block_ = false; // a regular file or a directory
 };
 
 // Writes a descriptor through a buffer of tuning::output_buffer bytes. The
@@ -162,7 +169,9 @@ public:
     // then `input` judged (`input_name` naming it in a message), and only
     // then the output emptied. Throws as open() and InputFile::judge() do,
     // and "error while opening output file: %s: %s" when it cannot be
-    // emptied; an output that was not emptied is as it was.
+    // emptied; an output that was not emptied is as it was, and one that
+    // open() created is removed again when the input or the second
+    // descriptor failed.
     void open_emptied(const std::string &path, InputFile &input, const std::string &input_name);
     // Writes to `fd`, a descriptor that is already open (standard output),
     // as it was set up: nothing is truncated, there or on failure. Refuses,
@@ -178,8 +187,17 @@ public:
     int empty();
 
 private:
+    // Opens an existing file as it is, or creates a missing one (created_
+    // then says so); -1 with the cause in `err` when neither can be done.
+    int open_or_create(const std::string &path, struct stat &st, int &err);
+    // Removes the file that open() created, while `path` still names it and
+    // it is empty: a run that failed before its output could be emptied
+    // leaves no new file.
+    void remove_created(const std::string &path);
+
     FdWriteBuf buf_;
     bool regular_ = false;
+    bool created_ = false;
 };
 
 // The error number of the last failure of `stream`: what the library's own

@@ -60,49 +60,9 @@ void apply_keystream(unsigned char *data, std::size_t length, std::uint64_t offs
 
 // ---- What every pass works with -------------------------------------------
 
-// The read buffer lives on the heap, with room for the 20 held-back bytes in
-// front: it would not fit the small stacks that plugin threads run on.
-// Left uninitialised; every byte is read before it is used.
-class ChunkBuffer {
-public:
-    explicit ChunkBuffer(std::size_t size) : size_(size), data_(new unsigned char[kTrailerSize + size]) {}
-    unsigned char *get() { return data_.get(); }
-    // Bytes to read at a time, after the held-back ones.
-    std::size_t size() const { return size_; }
+using cvx::ChunkBuffer;
 
-private:
-    std::size_t size_;
-    std::unique_ptr<unsigned char[]> data_;
-};
-
-// One sha1_init, then exactly one sha1_result on every path, so that the
-// host's context is always released, also when an exception leaves the call.
-class Sha1 {
-public:
-    Sha1() { sha1_init(&ctx_); }
-    Sha1(const Sha1 &) = delete;
-    Sha1 &operator=(const Sha1 &) = delete;
-    ~Sha1()
-    {
-        if (open_) {
-            std::uint8_t unused[kTrailerSize];
-            try {
-                sha1_result(&ctx_, unused);
-            } catch (...) {
-            }
-        }
-    }
-    void write(const unsigned char *data, std::size_t length) { sha1_write(&ctx_, data, length); }
-    void result(std::uint8_t *digest)
-    {
-        open_ = false;
-        sha1_result(&ctx_, digest);
-    }
-
-private:
-    sha1_ctx ctx_{};
-    bool open_ = true;
-};
+using cvx::Sha1;
 
 // A caller's exception mask is set aside for the call: reaching the end of
 // the input is the normal way a pass ends, and every failure is reported as
@@ -338,9 +298,8 @@ struct Verification {
     Verdict verdict;
 };
 
-Verification verify(std::istream &in, ChunkBuffer &chunk, cvx::RunDigests *digests)
+Verification verify(std::istream &in, ChunkBuffer &chunk, cvx::RunDigests *digests, Sha1 &sha)
 {
-    Sha1 sha;
     Checks checks;
     checks.sha = &sha;
     checks.digests = digests;
@@ -360,10 +319,12 @@ void seek_back(std::istream &in, std::streampos start)
 // run, and proves each run to be the one that was verified before any byte
 // of it is deciphered and written. What reaches `out` is thus always the
 // start of the verified plaintext, even when the input changes midway.
-void decipher(std::istream &in, std::ostream &out, const MaskSetAside &out_mask, const cvx::RunDigests &verified)
+void decipher(std::istream &in, std::ostream &out, const MaskSetAside &out_mask, cvx::PassStorage &storage)
 {
-    ChunkBuffer chunk(verified.run());
-    unsigned char *const buffer = chunk.get();
+    const cvx::RunDigests &verified = *storage.digests;
+    if (!storage.second)
+        storage.second.reset(new ChunkBuffer(verified.run()));
+    unsigned char *const buffer = storage.second->get();
     const std::uint64_t clear = verified.count() - kTrailerSize;
     for (std::size_t index = 0; index < verified.runs(); ++index) {
         const std::uint64_t at = static_cast<std::uint64_t>(index) * verified.run();
@@ -508,7 +469,21 @@ void write_block(std::ostream &out, const unsigned char *block, std::size_t leng
 
 } // namespace
 
-void CorvexDataManager::EncryptStream(std::istream &in, std::ostream &out)
+namespace cvx {
+
+PassStorage::PassStorage(bool deciphering, std::uint64_t size)
+    : read(tuning::read_run)
+{
+    if (deciphering)
+        digests.emplace(tuning::decipher_run);
+    // An input that fits one read is deciphered where it was verified.
+    if (deciphering && size > tuning::read_run) {
+        digests->reserve(size);
+        second.reset(new ChunkBuffer(tuning::decipher_run));
+    }
+}
+
+void encrypt(std::istream &in, std::ostream &out, PassStorage &storage)
 {
     const MaskSetAside in_mask(in);
     const MaskSetAside out_mask(out, in_mask);
@@ -516,8 +491,8 @@ void CorvexDataManager::EncryptStream(std::istream &in, std::ostream &out)
     // the file of an empty plaintext would pass for it.
     if (in.fail())
         throw_read_error(in);
-    Sha1 sha;
-    ChunkBuffer chunk(cvx::tuning::read_run);
+    Sha1 &sha = storage.sha;
+    ChunkBuffer &chunk = storage.read;
     unsigned char *const buffer = chunk.get();
     std::uint64_t offset = 0;
     while (in.good()) {
@@ -541,26 +516,15 @@ void CorvexDataManager::EncryptStream(std::istream &in, std::ostream &out)
     write_block(out, digest, kTrailerSize);
 }
 
-bool CorvexDataManager::VerifyStream(std::istream &in)
-{
-    const MaskSetAside in_mask(in);
-    const std::streampos start = start_of(in);
-    ChunkBuffer chunk(cvx::tuning::read_run);
-    const Verification check = verify(in, chunk, nullptr);
-    // A stream too short to hold a trailer is left where reading stopped.
-    if (check.verdict != Verdict::unreadable && check.pass.held == kTrailerSize)
-        seek_back(in, start);
-    return check.verdict == Verdict::intact;
-}
-
-void CorvexDataManager::DecryptStream(std::istream &in, std::ostream &out)
+void decrypt(std::istream &in, std::ostream &out, PassStorage &storage)
 {
     const MaskSetAside in_mask(in);
     const MaskSetAside out_mask(out, in_mask);
     const std::streampos start = start_of(in);
-    ChunkBuffer chunk(cvx::tuning::read_run);
-    cvx::RunDigests verified(cvx::tuning::decipher_run);
-    const Verification check = verify(in, chunk, &verified);
+    ChunkBuffer &chunk = storage.read;
+    if (!storage.digests)
+        storage.digests.emplace(cvx::tuning::decipher_run);
+    const Verification check = verify(in, chunk, &*storage.digests, storage.sha);
     throw_unless_intact(check.verdict, in);
     // A file that came in one run is still whole in the buffer, verified:
     // it is deciphered there, with no second reading to go wrong. Only for
@@ -578,6 +542,33 @@ void CorvexDataManager::DecryptStream(std::istream &in, std::ostream &out)
     seek_back(in, start);
     if (!in.good())
         cvx::throw_error("error while rewinding input: %s", cvx::error_text(cvx::stream_error(in)));
-    verified.finish();
-    decipher(in, out, out_mask, verified);
+    storage.digests->finish();
+    decipher(in, out, out_mask, storage);
+}
+
+} // namespace cvx
+
+void CorvexDataManager::EncryptStream(std::istream &in, std::ostream &out)
+{
+    cvx::PassStorage storage(false, 0);
+    cvx::encrypt(in, out, storage);
+}
+
+bool CorvexDataManager::VerifyStream(std::istream &in)
+{
+    const MaskSetAside in_mask(in);
+    const std::streampos start = start_of(in);
+    ChunkBuffer chunk(cvx::tuning::read_run);
+    Sha1 sha;
+    const Verification check = verify(in, chunk, nullptr, sha);
+    // A stream too short to hold a trailer is left where reading stopped.
+    if (check.verdict != Verdict::unreadable && check.pass.held == kTrailerSize)
+        seek_back(in, start);
+    return check.verdict == Verdict::intact;
+}
+
+void CorvexDataManager::DecryptStream(std::istream &in, std::ostream &out)
+{
+    cvx::PassStorage storage(true, 0);
+    cvx::decrypt(in, out, storage);
 }

@@ -12,21 +12,23 @@
 namespace {
 
 // Takes all that a run needs and judges its input before the output
-// changes: the input opened (a regular file read from already), the output
-// opened without truncation and held by both its descriptors, refused when
-// it is the input; a pipe's first bytes read; only then the output emptied.
-// Runs `run`, closes the output, reporting any failed write. On failure
-// `on_failure(out, message)` decides what becomes of what reached the
-// output.
+// changes: the input opened (a regular file read from already), the
+// memory of the pass taken, the output opened without truncation and held
+// by both its descriptors, refused when it is the input; a pipe's first
+// bytes read; only then the output emptied. Runs `run`, closes the output,
+// reporting any failed write. On failure `on_failure(out, message)` decides
+// what becomes of what reached the output.
 template <typename Run, typename OnFailure>
-void with_files(const std::string &in_path, const std::string &out_path, Run run, OnFailure on_failure)
+void with_files(const std::string &in_path, const std::string &out_path, bool deciphering, Run run,
+                OnFailure on_failure)
 {
     cvx::InputFile in;
     in.open(in_path);
+    cvx::PassStorage storage(deciphering, in.size());
     cvx::OutputFile out;
     out.open_emptied(out_path, in, in_path);
     try {
-        run(in, out);
+        run(in, out, storage);
         out.close(out_path);
     } catch (const std::exception &e) {
         on_failure(out, e.what());
@@ -44,7 +46,8 @@ void CorvexDataManager::EncryptFile(const std::string &in_path, const std::strin
     // What was enciphered before a failure stays, without a trailer, and so
     // fails verification.
     with_files(
-        in_path, out_path, [](std::istream &in, std::ostream &out) { EncryptStream(in, out); },
+        in_path, out_path, false,
+        [](std::istream &in, std::ostream &out, cvx::PassStorage &storage) { cvx::encrypt(in, out, storage); },
         [](cvx::OutputFile &, const char *) {});
 }
 
@@ -61,7 +64,8 @@ void CorvexDataManager::DecryptFile(const std::string &in_path, const std::strin
     // Clear bytes of a pass that failed are not to be trusted, whatever
     // failed: the output is left empty, as after a failed verification.
     with_files(
-        in_path, out_path, [](std::istream &in, std::ostream &out) { DecryptStream(in, out); },
+        in_path, out_path, true,
+        [](std::istream &in, std::ostream &out, cvx::PassStorage &storage) { cvx::decrypt(in, out, storage); },
         [](cvx::OutputFile &out, const char *failure) {
             if (const int err = out.empty())
                 cvx::throw_error("%s; the output could not be emptied: %s", failure, cvx::error_text(err));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <new>
 
 #include <sys/random.h>
 
@@ -99,6 +100,15 @@ void RunDigests::finish()
 {
     if (in_current_ != 0)
         close_run();
+}
+
+void RunDigests::reserve(std::uint64_t bytes)
+{
+    // More digests than memory can hold could not be recorded later either.
+    const std::uint64_t runs = bytes / run_ + 1;
+    if (runs > values_.max_size())
+        throw std::bad_alloc();
+    values_.reserve(static_cast<std::size_t>(runs));
 }
 
 void RunDigests::close_run()

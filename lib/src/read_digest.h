@@ -52,6 +52,9 @@ public:
     void update(const unsigned char *data, std::size_t length);
     // Records the last run, if it is partial; then `runs()` is complete.
     void finish();
+    // Takes the memory for the digests of a reading of `bytes` bytes now, so
+    // that recording them later needs none.
+    void reserve(std::uint64_t bytes);
 
     std::uint64_t count() const { return count_; }
     std::size_t run() const { return run_; }
