@@ -432,7 +432,8 @@ TEST_F(ToolProgress, ASignalThatEndsTheRunErasesTheLineFirst)
     }
 }
 
-// The line is for a regular file of at least 64 MiB only.
+// The line is for a run that reads at least 64 MiB of a regular file: a
+// standard input that stands near its end reads only what is left.
 TEST_F(ToolProgress, ShortOrUnsizedInputsDrawNothing)
 {
     make_sparse(file("below"), kLongRun - 1);
@@ -440,20 +441,34 @@ TEST_F(ToolProgress, ShortOrUnsizedInputsDrawNothing)
     struct Row {
         const char *name;
         std::vector<std::string> args;
-        bool drawn;
+        std::string stdin_file;
+        long stdin_offset;
+        int status;
+        const char *first_line;  // null: nothing drawn
     };
+    const std::vector<std::string> verify_stdin = {"-m", "verify"};
     const Row rows[] = {
-        {"OneByteShort", {"-m", "encrypt", "-i", file("below"), "-o", "/dev/null"}, false},
-        {"JustLongEnough", {"-m", "encrypt", "-i", file("at"), "-o", "/dev/null"}, true},
+        {"OneByteShort", {"-m", "encrypt", "-i", file("below"), "-o", "/dev/null"}, "", 0, 0, nullptr},
+        {"JustLongEnough", {"-m", "encrypt", "-i", file("at"), "-o", "/dev/null"}, "", 0, 0,
+         "enciphering 0 B of 64.0 MiB (0%)"},
+        {"StandardInputAtItsEnd", verify_stdin, file("enc"), long(kLarge), 1, nullptr},
+        {"StandardInputOneByteShort", verify_stdin, file("enc"), long(kLarge - kLongRun + 1), 1, nullptr},
+        {"StandardInputJustLongEnough", verify_stdin, file("enc"), long(kLarge - kLongRun), 1,
+         "verifying 0 B of 64.0 MiB (0%)"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        const TerminalRun r = run_on_terminal(row.args);
-        EXPECT_EQ(r.run.status, 0);
-        if (row.drawn) {
+        ToolIo io;
+        if (!row.stdin_file.empty()) {
+            io.stdin_path = row.stdin_file;
+            io.stdin_offset = row.stdin_offset;
+        }
+        const TerminalRun r = run_on_terminal(row.args, io);
+        EXPECT_EQ(r.run.status, row.status) << r.run;
+        if (row.first_line != nullptr) {
             const Drawn drawn = parse(r.terminal);
             ASSERT_FALSE(drawn.lines.empty()) << r.terminal;
-            EXPECT_EQ(drawn.lines.front(), "enciphering 0 B of 64.0 MiB (0%)");
+            EXPECT_EQ(drawn.lines.front(), row.first_line);
             EXPECT_EQ(drawn.after, "");
         } else {
             EXPECT_EQ(r.terminal, "");

@@ -263,17 +263,21 @@ Progress::Progress(const std::string &input, Readings readings)
         return;
     struct stat st;
     const int got = input.empty() ? ::fstat(STDIN_FILENO, &st) : ::stat(input.c_str(), &st);
-    if (got != 0 || !S_ISREG(st.st_mode) || st.st_size < kLongRun)
+    if (got != 0 || !S_ISREG(st.st_mode))
+        return;
+    off_t left = st.st_size;
+    if (input.empty()) {
+        // Descriptor 0 is read from where it stands: the run is as long as
+        // what is left of it.
+        const off_t at = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
+        if (at > 0)
+            left = at < st.st_size ? st.st_size - at : 0;
+    }
+    if (left < kLongRun)
         return;
     g_watch = Watch();
     g_watch.readings = readings;
-    g_watch.total = static_cast<std::uint64_t>(st.st_size);
-    if (input.empty()) {
-        // Descriptor 0 is read from where it stands.
-        const off_t at = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
-        if (at > 0 && at <= st.st_size)
-            g_watch.total -= static_cast<std::uint64_t>(at);
-    }
+    g_watch.total = static_cast<std::uint64_t>(left);
     if (!bytes_read(g_watch.read_at_start))
         return;
     ::clock_gettime(CLOCK_MONOTONIC, &g_watch.start);

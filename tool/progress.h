@@ -13,8 +13,8 @@ enum class Readings { verify, encrypt, decrypt };
 
 // Shows the progress of the operation that runs while the object lives,
 // when standard error is a terminal and `input` (a path, or empty for
-// descriptor 0 itself) is a regular file of at least kLongRun bytes; does
-// nothing else at all (one terminal test) otherwise. The line is redrawn by
+// descriptor 0 itself) is a regular file with at least kLongRun bytes to
+// read (descriptor 0 from where it stands); does nothing else at all (one terminal test) otherwise. The line is redrawn by
 // a timer signal whose handler makes only async-signal-safe calls, so the
 // program keeps its single thread; it installs the handler with SA_RESTART,
 // and the operation's reads and writes retry EINTR besides.
