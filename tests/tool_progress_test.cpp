@@ -67,6 +67,7 @@ public:
     Terminal &operator=(const Terminal &) = delete;
 
     int slave() const { return slave_; }
+    std::string name() const { return ::ptsname(master_); }
     // Once the child holds the terminal: the master then reads the end when
     // the child's last descriptor on it is closed.
     void close_slave()
@@ -473,6 +474,46 @@ TEST_F(ToolProgress, ShortOrUnsizedInputsDrawNothing)
         } else {
             EXPECT_EQ(r.terminal, "");
         }
+    }
+}
+
+// The output written to the terminal that shows the line: nothing but the
+// output arrives there, the line would land among the bytes shown.
+TEST_F(ToolProgress, AnOutputOnTheSameTerminalDrawsNoLine)
+{
+    struct Row {
+        const char *name;
+        std::vector<std::string> args;
+        bool to_stdout;
+        off_t size;
+    };
+    const Row rows[] = {
+        {"DecryptToStandardOutput", {"-m", "decrypt", "-i", file("enc")}, true, kLarge - 20},
+        {"EncryptToTheTerminalByName", {"-m", "encrypt", "-i", file("plain"), "-o", "{tty}"}, false, kLarge},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Terminal terminal;
+        std::vector<std::string> args = row.args;
+        for (std::string &a : args)
+            if (a == "{tty}")
+                a = terminal.name();
+        ToolIo io;
+        io.stderr_fd = terminal.slave();
+        if (row.to_stdout)
+            io.stdout_path = terminal.name();
+        cvxtest::ToolChild child = cvxtest::spawn_tool(args, io);
+        terminal.close_slave();
+        // Counted, not kept: the bytes shown are the output's, one for one.
+        off_t shown = 0;
+        std::string piece;
+        while (terminal.read_some(piece, 5000)) {
+            shown += static_cast<off_t>(piece.size());
+            piece.clear();
+        }
+        const ToolRun run = cvxtest::wait_tool(child);
+        EXPECT_EQ(run.status, 0) << run;
+        EXPECT_EQ(shown, row.size);
     }
 }
 

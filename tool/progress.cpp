@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -247,6 +248,20 @@ void give_back_ending_signals()
             ::sigaction(kEndingSignals[i], &g_before_ending[i], nullptr);
 }
 
+// Whether `output` (a path, "" for descriptor 1 itself, null for none)
+// writes to the terminal that standard error is, or to /dev/tty, the run's
+// own terminal: a line drawn there would land among the bytes shown.
+bool writes_to_this_terminal(const std::string *output)
+{
+    if (output == nullptr)
+        return false;
+    struct stat terminal, st;
+    if (::fstat(STDERR_FILENO, &terminal) != 0)
+        return false;
+    const int got = output->empty() ? ::fstat(STDOUT_FILENO, &st) : ::stat(output->c_str(), &st);
+    return got == 0 && S_ISCHR(st.st_mode) && (st.st_rdev == terminal.st_rdev || st.st_rdev == makedev(5, 0));
+}
+
 void set_timer(long microseconds)
 {
     itimerval every{};
@@ -257,9 +272,9 @@ void set_timer(long microseconds)
 
 } // namespace
 
-Progress::Progress(const std::string &input, Readings readings)
+Progress::Progress(const std::string &input, const std::string *output, Readings readings)
 {
-    if (!::isatty(STDERR_FILENO))
+    if (!::isatty(STDERR_FILENO) || writes_to_this_terminal(output))
         return;
     struct stat st;
     const int got = input.empty() ? ::fstat(STDIN_FILENO, &st) : ::stat(input.c_str(), &st);
