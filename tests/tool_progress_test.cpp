@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -67,6 +68,14 @@ public:
     Terminal &operator=(const Terminal &) = delete;
 
     int slave() const { return slave_; }
+    void set_columns(unsigned short columns)
+    {
+        winsize size = {};
+        size.ws_row = 24;
+        size.ws_col = columns;
+        if (::ioctl(master_, TIOCSWINSZ, &size) != 0)
+            throw std::runtime_error("no window size");
+    }
     std::string name() const { return ::ptsname(master_); }
     // Once the child holds the terminal: the master then reads the end when
     // the child's last descriptor on it is closed.
@@ -514,6 +523,36 @@ TEST_F(ToolProgress, AnOutputOnTheSameTerminalDrawsNoLine)
         const ToolRun run = cvxtest::wait_tool(child);
         EXPECT_EQ(run.status, 0) << run;
         EXPECT_EQ(shown, row.size);
+    }
+}
+
+// A terminal narrower than the line: the line is cut short of the last
+// column, for a line that wraps leaves its first rows behind at each redraw.
+TEST_F(ToolProgress, TheLineFitsANarrowTerminal)
+{
+    struct Row {
+        const char *name;
+        unsigned short columns;
+    };
+    const Row rows[] = {{"TwentyColumns", 20}, {"TwoColumns", 2}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Terminal terminal;
+        terminal.set_columns(row.columns);
+        ToolIo io;
+        io.stderr_fd = terminal.slave();
+        cvxtest::ToolChild child = cvxtest::spawn_tool({"-m", "decrypt", "-i", file("enc"), "-o", "/dev/null"}, io);
+        terminal.close_slave();
+        const std::string shown = terminal.read_to_end();
+        const ToolRun run = cvxtest::wait_tool(child);
+        EXPECT_EQ(run.status, 0) << run;
+        const Drawn drawn = parse(shown);
+        ASSERT_FALSE(drawn.lines.empty()) << shown;
+        EXPECT_EQ(drawn.before + drawn.after, "") << shown;
+        const std::string whole = "verifying 0 B of 256.0 MiB (0%)";
+        EXPECT_EQ(drawn.lines.front(), whole.substr(0, row.columns - 1u));
+        for (const std::string &line : drawn.lines)
+            EXPECT_LT(line.size(), row.columns) << line;
     }
 }
 

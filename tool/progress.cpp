@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/time.h>
@@ -145,6 +146,12 @@ public:
         text(" ");
         text(units[i]);
     }
+    // Keeps no more than `visible` bytes after the first, the line's "\r".
+    void limit(std::size_t visible)
+    {
+        if (used_ > visible + 1)
+            used_ = visible + 1;
+    }
     const char *data() const { return buffer_; }
     std::size_t length() const { return used_; }
 
@@ -199,6 +206,11 @@ void draw(std::uint64_t read)
         line.size(done / elapsed * 1000 + done % elapsed * 1000 / elapsed);
         line.text("/s");
     }
+    // Short of the last column: a line that wraps leaves its first rows
+    // behind, for "\r" goes back to the start of the last one only.
+    winsize size;
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col != 0)
+        line.limit(size.ws_col - 1u);
     line.text("\033[K");
     write_all(line.data(), line.length());
     g_shown = 1;
