@@ -556,4 +556,39 @@ TEST_F(ToolProgress, TheLineFitsANarrowTerminal)
     }
 }
 
+// An alarm that whoever started the run set before exec (perl's `alarm N;
+// exec`, a timeout of old) is kept: it still ends a run that stalls, as it
+// does without a terminal. The run here waits on a FIFO that is never read.
+TEST_F(ToolProgress, AnAlarmSetBeforeTheRunStillEndsIt)
+{
+    const std::string fifo = file("fifo-alarm");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Terminal terminal;
+    ToolIo io;
+    io.stderr_fd = terminal.slave();
+    io.wrapper = {"/usr/bin/perl", "-e", "alarm 2; exec @ARGV or die"};
+    cvxtest::ToolChild child = cvxtest::spawn_tool({"-m", "decrypt", "-i", file("enc"), "-o", fifo}, io);
+    terminal.close_slave();
+    // Not waiting for the writer: a run that ends before it opens the FIFO
+    // must not hang the test.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::string shown;
+    int wstatus = 0;
+    pid_t ended = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ended == 0 && std::chrono::steady_clock::now() < deadline) {
+        terminal.read_some(shown, 100);
+        ended = ::waitpid(child.pid, &wstatus, WNOHANG);
+    }
+    if (ended == 0) {
+        ::kill(child.pid, SIGKILL);
+        ::waitpid(child.pid, &wstatus, 0);
+    }
+    ::close(reader);
+    ASSERT_NE(ended, 0) << "the alarm did not end the run: " << shown.substr(0, 200);
+    ASSERT_TRUE(WIFSIGNALED(wstatus)) << wstatus << " " << shown.substr(0, 200);
+    EXPECT_EQ(WTERMSIG(wstatus), SIGALRM);
+}
+
 } // namespace

@@ -302,6 +302,11 @@ Progress::Progress(const std::string &input, const std::string *output, Readings
     }
     if (left < kLongRun)
         return;
+    // The timer would replace an alarm that came through exec, a timeout of
+    // whoever started the run: that one is kept, and no line drawn.
+    itimerval pending;
+    if (::getitimer(ITIMER_REAL, &pending) != 0 || pending.it_value.tv_sec != 0 || pending.it_value.tv_usec != 0)
+        return;
     g_watch = Watch();
     g_watch.readings = readings;
     g_watch.total = static_cast<std::uint64_t>(left);
