@@ -591,4 +591,92 @@ TEST_F(ToolProgress, AnAlarmSetBeforeTheRunStillEndsIt)
     EXPECT_EQ(WTERMSIG(wstatus), SIGALRM);
 }
 
+// A run in a process group of its own on `terminal`, the controlling
+// terminal of a session made for it, in the foreground of that terminal or
+// in its background, with `stty tostop`: a write from the background stops
+// the writer. Returns the run's exit status, 128 + a signal that ended it,
+// or -2 when it was stopped.
+int run_as_job(Terminal &terminal, const std::vector<std::string> &args, bool foreground)
+{
+    termios mode;
+    if (::tcgetattr(terminal.slave(), &mode) != 0)
+        return -1;
+    mode.c_lflag |= TOSTOP;
+    ::tcsetattr(terminal.slave(), TCSANOW, &mode);
+    std::vector<std::string> argv_text = {cvxtest::tool_path()};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : argv_text)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    const int slave = terminal.slave();
+    const pid_t leader = ::fork();
+    if (leader == 0) {
+        if (::setsid() < 0 || ::ioctl(slave, TIOCSCTTY, 0) != 0)
+            ::_exit(120);
+        const pid_t job = ::fork();
+        if (job == 0) {
+            ::setpgid(0, 0);
+            if (foreground) {
+                ::signal(SIGTTOU, SIG_IGN);
+                if (::tcsetpgrp(slave, ::getpid()) != 0)
+                    ::_exit(121);
+                ::signal(SIGTTOU, SIG_DFL);
+            }
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(slave, 2);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::setpgid(job, job);
+        int st = 0;
+        while (::waitpid(job, &st, WUNTRACED) < 0)
+            if (errno != EINTR)
+                ::_exit(122);
+        if (WIFSTOPPED(st)) {
+            ::kill(job, SIGKILL);
+            ::_exit(123);
+        }
+        ::_exit(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
+    }
+    int st = 0;
+    while (::waitpid(leader, &st, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(st))
+        return -1;
+    return WEXITSTATUS(st) == 123 ? -2 : WEXITSTATUS(st);
+}
+
+// A job in the background of its terminal draws nothing there: its line
+// would cross the foreground's, and `stty tostop` would stop it. In the
+// foreground the line is drawn.
+TEST_F(ToolProgress, ABackgroundJobDrawsNothing)
+{
+#ifdef CVX_TOOL_FOREIGN
+    GTEST_SKIP() << "the job is started without the emulator";
+#endif
+    struct Row {
+        const char *name;
+        bool foreground;
+    };
+    const Row rows[] = {{"Background", false}, {"Foreground", true}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Terminal terminal;
+        const int status = run_as_job(terminal, {"-m", "verify", "-i", file("enc")}, row.foreground);
+        terminal.close_slave();
+        const std::string shown = terminal.read_to_end();
+        EXPECT_EQ(status, 0) << (status == -2 ? "stopped" : "") << " " << shown;
+        if (row.foreground) {
+            const Drawn drawn = parse(shown);
+            ASSERT_FALSE(drawn.lines.empty()) << shown;
+            EXPECT_EQ(drawn.before + drawn.after, "") << shown;
+        } else {
+            EXPECT_EQ(shown, "");
+        }
+    }
+}
+
 } // namespace

@@ -60,9 +60,19 @@ void write_all(const char *text, std::size_t length)
     }
 }
 
+// A job in the background of its terminal writes nothing there: its line
+// would cross the foreground's, and with `stty tostop` the write would stop
+// the run. Drawing resumes once it is brought to the foreground. A terminal
+// that is not the run's controlling one has no foreground to keep.
+bool in_background()
+{
+    const pid_t foreground = ::tcgetpgrp(STDERR_FILENO);
+    return foreground > 0 && foreground != ::getpgrp();
+}
+
 void erase()
 {
-    if (g_shown) {
+    if (g_shown && !in_background()) {
         write_all(kErase, sizeof kErase - 1);
         g_shown = 0;
     }
@@ -212,6 +222,8 @@ void draw(std::uint64_t read)
     if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col != 0)
         line.limit(size.ws_col - 1u);
     line.text("\033[K");
+    if (in_background())
+        return;
     write_all(line.data(), line.length());
     g_shown = 1;
 }
