@@ -270,11 +270,11 @@ protected:
 
 std::unique_ptr<cvxtest::TempDir> ToolProgress::dir_;
 
-// Each case runs on a terminal, where it must end with `status` and write
-// `out` to standard output and `err` to standard error, as a run without a
-// terminal does, with the line drawn in between and erased before anything
-// that follows. A null `err` (-d writes lines of its own) is what the same
-// run without a terminal writes there. The first line is drawn before the
+// Each case runs without a terminal, where it must end with `status` and
+// write `out` to standard output and `err` to standard error (a null `err`:
+// -d's lines of its own, and nothing of the line), then on a terminal,
+// where it must do the same, with the line drawn in between and erased
+// before anything that follows. The first line is drawn before the
 // input is read, so every case draws one.
 struct Case {
     const char *name;
@@ -314,14 +314,18 @@ TEST_F(ToolProgress, LongRunsDrawALineAndEraseItBeforeAnythingElse)
         ToolIo io;
         if (!c.stdin_file.empty())
             io.stdin_path = expand(c.stdin_file);
-        std::string err = c.err != nullptr ? c.err : "";
-        if (c.err == nullptr) {
-            const ToolRun plain = cvxtest::run_tool(args, io);
-            EXPECT_EQ(plain.status, c.status) << plain;
+        // The same run without a terminal shows nothing of the line.
+        const ToolRun plain = cvxtest::run_tool(args, io);
+        EXPECT_EQ(plain.status, c.status) << plain;
+        EXPECT_EQ(plain.out, c.out);
+        if (c.err != nullptr) {
+            EXPECT_EQ(plain.err, c.err);
+        } else {
             EXPECT_NE(plain.err, "");
-            err = plain.err;
-            ::unlink(file("out").c_str());
+            EXPECT_EQ(plain.err.find_first_of("\r\033"), std::string::npos) << plain.err;
         }
+        const std::string err = plain.err;
+        ::unlink(file("out").c_str());
         const TerminalRun r = run_on_terminal(args, io);
         EXPECT_EQ(r.run.status, c.status) << r.terminal;
         EXPECT_EQ(r.run.out, c.out);
@@ -677,6 +681,25 @@ TEST_F(ToolProgress, ABackgroundJobDrawsNothing)
             EXPECT_EQ(shown, "");
         }
     }
+}
+
+// Standard output on the terminal too, as an operator runs it: the
+// verification line comes after the erase, on a clean line.
+TEST_F(ToolProgress, TheVerificationLineFollowsTheErase)
+{
+    Terminal terminal;
+    ToolIo io;
+    io.stderr_fd = terminal.slave();
+    io.stdout_path = terminal.name();
+    cvxtest::ToolChild child = cvxtest::spawn_tool({"-m", "verify", "-i", file("enc")}, io);
+    terminal.close_slave();
+    const std::string shown = terminal.read_to_end();
+    const ToolRun run = cvxtest::wait_tool(child);
+    EXPECT_EQ(run.status, 0) << run;
+    const Drawn drawn = parse(shown);
+    ASSERT_FALSE(drawn.lines.empty()) << shown;
+    EXPECT_EQ(drawn.before, "");
+    EXPECT_EQ(drawn.after, cvxtest::verification_line(true)) << shown;
 }
 
 } // namespace
