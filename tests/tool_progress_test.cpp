@@ -565,6 +565,9 @@ TEST_F(ToolProgress, TheLineFitsANarrowTerminal)
 // does without a terminal. The run here waits on a FIFO that is never read.
 TEST_F(ToolProgress, AnAlarmSetBeforeTheRunStillEndsIt)
 {
+#ifdef CVX_TOOL_FOREIGN
+    GTEST_SKIP() << "a wrapper of the build machine's cannot start a tool of another architecture";
+#endif
     const std::string fifo = file("fifo-alarm");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     Terminal terminal;
@@ -700,6 +703,22 @@ TEST_F(ToolProgress, TheVerificationLineFollowsTheErase)
     ASSERT_FALSE(drawn.lines.empty()) << shown;
     EXPECT_EQ(drawn.before, "");
     EXPECT_EQ(drawn.after, cvxtest::verification_line(true)) << shown;
+}
+
+// SIGALRM blocked by whoever started the run (the mask comes through
+// exec): the timer could never redraw, and a line would stay at 0% for the
+// whole run. None is drawn, and the run is as without a terminal.
+TEST_F(ToolProgress, ABlockedTimerSignalDrawsNothing)
+{
+#ifdef CVX_TOOL_FOREIGN
+    GTEST_SKIP() << "a wrapper of the build machine's cannot start a tool of another architecture";
+#endif
+    ToolIo io;
+    io.wrapper = {"/usr/bin/perl", "-MPOSIX", "-e",
+                  "sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGALRM)) or die; exec @ARGV or die"};
+    const TerminalRun r = run_on_terminal({"-m", "decrypt", "-i", file("enc"), "-o", "/dev/null"}, io);
+    EXPECT_EQ(r.run.status, 0) << r.run;
+    EXPECT_EQ(r.terminal, "");
 }
 
 } // namespace

@@ -319,6 +319,11 @@ Progress::Progress(const std::string &input, const std::string *output, Readings
     itimerval pending;
     if (::getitimer(ITIMER_REAL, &pending) != 0 || pending.it_value.tv_sec != 0 || pending.it_value.tv_usec != 0)
         return;
+    // Blocked by whoever started the run, the timer would never redraw: a
+    // line would stand at 0% until the end.
+    sigset_t blocked;
+    if (::sigprocmask(SIG_BLOCK, nullptr, &blocked) != 0 || sigismember(&blocked, SIGALRM) != 0)
+        return;
     g_watch = Watch();
     g_watch.readings = readings;
     g_watch.total = static_cast<std::uint64_t>(left);

@@ -16,12 +16,13 @@ enum class Readings { verify, encrypt, decrypt };
 // descriptor 0 itself) is a regular file with at least kLongRun bytes to
 // read (descriptor 0 from where it stands), and the operation's `output` (a
 // path, empty for descriptor 1 itself, or null for none) is not that
-// terminal, and no alarm came pending through exec; does nothing else at
-// all (one terminal test) otherwise. The line fits the terminal's width and
-// is not drawn while the run is a job in the background. It is redrawn by
-// a timer signal whose handler makes only async-signal-safe calls, so the
-// program keeps its single thread; it installs the handler with
-// SA_RESTART, and the operation's reads and writes retry EINTR besides.
+// terminal, and no alarm came pending, nor SIGALRM blocked, through exec;
+// does nothing else at all (one terminal test) otherwise. The line fits
+// the terminal's width and is not drawn while the run is a job in the
+// background. It is redrawn by a timer signal whose handler makes only
+// async-signal-safe calls, so the program keeps its single thread; it
+// installs the handler with SA_RESTART, and the operation's reads and
+// writes retry EINTR besides.
 class Progress {
 public:
     static constexpr long long kLongRun = 64LL << 20;
