@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -67,6 +68,15 @@ public:
     Terminal &operator=(const Terminal &) = delete;
 
     int slave() const { return slave_; }
+    void set_columns(unsigned short columns)
+    {
+        winsize size = {};
+        size.ws_row = 24;
+        size.ws_col = columns;
+        if (::ioctl(master_, TIOCSWINSZ, &size) != 0)
+            throw std::runtime_error("no window size");
+    }
+    std::string name() const { return ::ptsname(master_); }
     // Once the child holds the terminal: the master then reads the end when
     // the child's last descriptor on it is closed.
     void close_slave()
@@ -260,11 +270,11 @@ protected:
 
 std::unique_ptr<cvxtest::TempDir> ToolProgress::dir_;
 
-// Each case runs on a terminal, where it must end with `status` and write
-// `out` to standard output and `err` to standard error, as a run without a
-// terminal does, with the line drawn in between and erased before anything
-// that follows. A null `err` (-d writes lines of its own) is what the same
-// run without a terminal writes there. The first line is drawn before the
+// Each case runs without a terminal, where it must end with `status` and
+// write `out` to standard output and `err` to standard error (a null `err`:
+// -d's lines of its own, and nothing of the line), then on a terminal,
+// where it must do the same, with the line drawn in between and erased
+// before anything that follows. The first line is drawn before the
 // input is read, so every case draws one.
 struct Case {
     const char *name;
@@ -304,14 +314,18 @@ TEST_F(ToolProgress, LongRunsDrawALineAndEraseItBeforeAnythingElse)
         ToolIo io;
         if (!c.stdin_file.empty())
             io.stdin_path = expand(c.stdin_file);
-        std::string err = c.err != nullptr ? c.err : "";
-        if (c.err == nullptr) {
-            const ToolRun plain = cvxtest::run_tool(args, io);
-            EXPECT_EQ(plain.status, c.status) << plain;
+        // The same run without a terminal shows nothing of the line.
+        const ToolRun plain = cvxtest::run_tool(args, io);
+        EXPECT_EQ(plain.status, c.status) << plain;
+        EXPECT_EQ(plain.out, c.out);
+        if (c.err != nullptr) {
+            EXPECT_EQ(plain.err, c.err);
+        } else {
             EXPECT_NE(plain.err, "");
-            err = plain.err;
-            ::unlink(file("out").c_str());
+            EXPECT_EQ(plain.err.find_first_of("\r\033"), std::string::npos) << plain.err;
         }
+        const std::string err = plain.err;
+        ::unlink(file("out").c_str());
         const TerminalRun r = run_on_terminal(args, io);
         EXPECT_EQ(r.run.status, c.status) << r.terminal;
         EXPECT_EQ(r.run.out, c.out);
@@ -432,7 +446,8 @@ TEST_F(ToolProgress, ASignalThatEndsTheRunErasesTheLineFirst)
     }
 }
 
-// The line is for a regular file of at least 64 MiB only.
+// The line is for a run that reads at least 64 MiB of a regular file: a
+// standard input that stands near its end reads only what is left.
 TEST_F(ToolProgress, ShortOrUnsizedInputsDrawNothing)
 {
     make_sparse(file("below"), kLongRun - 1);
@@ -440,25 +455,270 @@ TEST_F(ToolProgress, ShortOrUnsizedInputsDrawNothing)
     struct Row {
         const char *name;
         std::vector<std::string> args;
-        bool drawn;
+        std::string stdin_file;
+        long stdin_offset;
+        int status;
+        const char *first_line;  // null: nothing drawn
     };
+    const std::vector<std::string> verify_stdin = {"-m", "verify"};
     const Row rows[] = {
-        {"OneByteShort", {"-m", "encrypt", "-i", file("below"), "-o", "/dev/null"}, false},
-        {"JustLongEnough", {"-m", "encrypt", "-i", file("at"), "-o", "/dev/null"}, true},
+        {"OneByteShort", {"-m", "encrypt", "-i", file("below"), "-o", "/dev/null"}, "", 0, 0, nullptr},
+        {"JustLongEnough", {"-m", "encrypt", "-i", file("at"), "-o", "/dev/null"}, "", 0, 0,
+         "enciphering 0 B of 64.0 MiB (0%)"},
+        {"StandardInputAtItsEnd", verify_stdin, file("enc"), long(kLarge), 1, nullptr},
+        {"StandardInputOneByteShort", verify_stdin, file("enc"), long(kLarge - kLongRun + 1), 1, nullptr},
+        {"StandardInputJustLongEnough", verify_stdin, file("enc"), long(kLarge - kLongRun), 1,
+         "verifying 0 B of 64.0 MiB (0%)"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        const TerminalRun r = run_on_terminal(row.args);
-        EXPECT_EQ(r.run.status, 0);
-        if (row.drawn) {
+        ToolIo io;
+        if (!row.stdin_file.empty()) {
+            io.stdin_path = row.stdin_file;
+            io.stdin_offset = row.stdin_offset;
+        }
+        const TerminalRun r = run_on_terminal(row.args, io);
+        EXPECT_EQ(r.run.status, row.status) << r.run;
+        if (row.first_line != nullptr) {
             const Drawn drawn = parse(r.terminal);
             ASSERT_FALSE(drawn.lines.empty()) << r.terminal;
-            EXPECT_EQ(drawn.lines.front(), "enciphering 0 B of 64.0 MiB (0%)");
+            EXPECT_EQ(drawn.lines.front(), row.first_line);
             EXPECT_EQ(drawn.after, "");
         } else {
             EXPECT_EQ(r.terminal, "");
         }
     }
+}
+
+// The output written to the terminal that shows the line: nothing but the
+// output arrives there, the line would land among the bytes shown.
+TEST_F(ToolProgress, AnOutputOnTheSameTerminalDrawsNoLine)
+{
+    struct Row {
+        const char *name;
+        std::vector<std::string> args;
+        bool to_stdout;
+        off_t size;
+    };
+    const Row rows[] = {
+        {"DecryptToStandardOutput", {"-m", "decrypt", "-i", file("enc")}, true, kLarge - 20},
+        {"EncryptToTheTerminalByName", {"-m", "encrypt", "-i", file("plain"), "-o", "{tty}"}, false, kLarge},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Terminal terminal;
+        std::vector<std::string> args = row.args;
+        for (std::string &a : args)
+            if (a == "{tty}")
+                a = terminal.name();
+        ToolIo io;
+        io.stderr_fd = terminal.slave();
+        if (row.to_stdout)
+            io.stdout_path = terminal.name();
+        cvxtest::ToolChild child = cvxtest::spawn_tool(args, io);
+        terminal.close_slave();
+        // Counted, not kept: the bytes shown are the output's, one for one.
+        off_t shown = 0;
+        std::string piece;
+        while (terminal.read_some(piece, 5000)) {
+            shown += static_cast<off_t>(piece.size());
+            piece.clear();
+        }
+        const ToolRun run = cvxtest::wait_tool(child);
+        EXPECT_EQ(run.status, 0) << run;
+        EXPECT_EQ(shown, row.size);
+    }
+}
+
+// A terminal narrower than the line: the line is cut short of the last
+// column, for a line that wraps leaves its first rows behind at each redraw.
+TEST_F(ToolProgress, TheLineFitsANarrowTerminal)
+{
+    struct Row {
+        const char *name;
+        unsigned short columns;
+    };
+    const Row rows[] = {{"TwentyColumns", 20}, {"TwoColumns", 2}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Terminal terminal;
+        terminal.set_columns(row.columns);
+        ToolIo io;
+        io.stderr_fd = terminal.slave();
+        cvxtest::ToolChild child = cvxtest::spawn_tool({"-m", "decrypt", "-i", file("enc"), "-o", "/dev/null"}, io);
+        terminal.close_slave();
+        const std::string shown = terminal.read_to_end();
+        const ToolRun run = cvxtest::wait_tool(child);
+        EXPECT_EQ(run.status, 0) << run;
+        const Drawn drawn = parse(shown);
+        ASSERT_FALSE(drawn.lines.empty()) << shown;
+        EXPECT_EQ(drawn.before + drawn.after, "") << shown;
+        const std::string whole = "verifying 0 B of 256.0 MiB (0%)";
+        EXPECT_EQ(drawn.lines.front(), whole.substr(0, row.columns - 1u));
+        for (const std::string &line : drawn.lines)
+            EXPECT_LT(line.size(), row.columns) << line;
+    }
+}
+
+// An alarm that whoever started the run set before exec (perl's `alarm N;
+// exec`, a timeout of old) is kept: it still ends a run that stalls, as it
+// does without a terminal. The run here waits on a FIFO that is never read.
+TEST_F(ToolProgress, AnAlarmSetBeforeTheRunStillEndsIt)
+{
+#ifdef CVX_TOOL_FOREIGN
+    GTEST_SKIP() << "a wrapper of the build machine's cannot start a tool of another architecture";
+#endif
+    const std::string fifo = file("fifo-alarm");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Terminal terminal;
+    ToolIo io;
+    io.stderr_fd = terminal.slave();
+    io.wrapper = {"/usr/bin/perl", "-e", "alarm 2; exec @ARGV or die"};
+    cvxtest::ToolChild child = cvxtest::spawn_tool({"-m", "decrypt", "-i", file("enc"), "-o", fifo}, io);
+    terminal.close_slave();
+    // Not waiting for the writer: a run that ends before it opens the FIFO
+    // must not hang the test.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::string shown;
+    int wstatus = 0;
+    pid_t ended = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ended == 0 && std::chrono::steady_clock::now() < deadline) {
+        terminal.read_some(shown, 100);
+        ended = ::waitpid(child.pid, &wstatus, WNOHANG);
+    }
+    if (ended == 0) {
+        ::kill(child.pid, SIGKILL);
+        ::waitpid(child.pid, &wstatus, 0);
+    }
+    ::close(reader);
+    ASSERT_NE(ended, 0) << "the alarm did not end the run: " << shown.substr(0, 200);
+    ASSERT_TRUE(WIFSIGNALED(wstatus)) << wstatus << " " << shown.substr(0, 200);
+    EXPECT_EQ(WTERMSIG(wstatus), SIGALRM);
+}
+
+// A run in a process group of its own on `terminal`, the controlling
+// terminal of a session made for it, in the foreground of that terminal or
+// in its background, with `stty tostop`: a write from the background stops
+// the writer. Returns the run's exit status, 128 + a signal that ended it,
+// or -2 when it was stopped.
+int run_as_job(Terminal &terminal, const std::vector<std::string> &args, bool foreground)
+{
+    termios mode;
+    if (::tcgetattr(terminal.slave(), &mode) != 0)
+        return -1;
+    mode.c_lflag |= TOSTOP;
+    ::tcsetattr(terminal.slave(), TCSANOW, &mode);
+    std::vector<std::string> argv_text = {cvxtest::tool_path()};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : argv_text)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    const int slave = terminal.slave();
+    const pid_t leader = ::fork();
+    if (leader == 0) {
+        if (::setsid() < 0 || ::ioctl(slave, TIOCSCTTY, 0) != 0)
+            ::_exit(120);
+        const pid_t job = ::fork();
+        if (job == 0) {
+            ::setpgid(0, 0);
+            if (foreground) {
+                ::signal(SIGTTOU, SIG_IGN);
+                if (::tcsetpgrp(slave, ::getpid()) != 0)
+                    ::_exit(121);
+                ::signal(SIGTTOU, SIG_DFL);
+            }
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(slave, 2);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::setpgid(job, job);
+        int st = 0;
+        while (::waitpid(job, &st, WUNTRACED) < 0)
+            if (errno != EINTR)
+                ::_exit(122);
+        if (WIFSTOPPED(st)) {
+            ::kill(job, SIGKILL);
+            ::_exit(123);
+        }
+        ::_exit(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
+    }
+    int st = 0;
+    while (::waitpid(leader, &st, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(st))
+        return -1;
+    return WEXITSTATUS(st) == 123 ? -2 : WEXITSTATUS(st);
+}
+
+// A job in the background of its terminal draws nothing there: its line
+// would cross the foreground's, and `stty tostop` would stop it. In the
+// foreground the line is drawn.
+TEST_F(ToolProgress, ABackgroundJobDrawsNothing)
+{
+#ifdef CVX_TOOL_FOREIGN
+    GTEST_SKIP() << "the job is started without the emulator";
+#endif
+    struct Row {
+        const char *name;
+        bool foreground;
+    };
+    const Row rows[] = {{"Background", false}, {"Foreground", true}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Terminal terminal;
+        const int status = run_as_job(terminal, {"-m", "verify", "-i", file("enc")}, row.foreground);
+        terminal.close_slave();
+        const std::string shown = terminal.read_to_end();
+        EXPECT_EQ(status, 0) << (status == -2 ? "stopped" : "") << " " << shown;
+        if (row.foreground) {
+            const Drawn drawn = parse(shown);
+            ASSERT_FALSE(drawn.lines.empty()) << shown;
+            EXPECT_EQ(drawn.before + drawn.after, "") << shown;
+        } else {
+            EXPECT_EQ(shown, "");
+        }
+    }
+}
+
+// Standard output on the terminal too, as an operator runs it: the
+// verification line comes after the erase, on a clean line.
+TEST_F(ToolProgress, TheVerificationLineFollowsTheErase)
+{
+    Terminal terminal;
+    ToolIo io;
+    io.stderr_fd = terminal.slave();
+    io.stdout_path = terminal.name();
+    cvxtest::ToolChild child = cvxtest::spawn_tool({"-m", "verify", "-i", file("enc")}, io);
+    terminal.close_slave();
+    const std::string shown = terminal.read_to_end();
+    const ToolRun run = cvxtest::wait_tool(child);
+    EXPECT_EQ(run.status, 0) << run;
+    const Drawn drawn = parse(shown);
+    ASSERT_FALSE(drawn.lines.empty()) << shown;
+    EXPECT_EQ(drawn.before, "");
+    EXPECT_EQ(drawn.after, cvxtest::verification_line(true)) << shown;
+}
+
+// SIGALRM blocked by whoever started the run (the mask comes through
+// exec): the timer could never redraw, and a line would stay at 0% for the
+// whole run. None is drawn, and the run is as without a terminal.
+TEST_F(ToolProgress, ABlockedTimerSignalDrawsNothing)
+{
+#ifdef CVX_TOOL_FOREIGN
+    GTEST_SKIP() << "a wrapper of the build machine's cannot start a tool of another architecture";
+#endif
+    ToolIo io;
+    io.wrapper = {"/usr/bin/perl", "-MPOSIX", "-e",
+                  "sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGALRM)) or die; exec @ARGV or die"};
+    const TerminalRun r = run_on_terminal({"-m", "decrypt", "-i", file("enc"), "-o", "/dev/null"}, io);
+    EXPECT_EQ(r.run.status, 0) << r.run;
+    EXPECT_EQ(r.terminal, "");
 }
 
 } // namespace

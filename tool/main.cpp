@@ -208,7 +208,7 @@ int run_decrypt(const Options &options)
                                                         : cvxtool::Side("output", options.output);
     const cvxtool::SizeLines sizes(input, &output);
     // Erased before the size lines are written.
-    cvxtool::Progress progress(options.input, cvxtool::Readings::decrypt);
+    cvxtool::Progress progress(options.input, &options.output, cvxtool::Readings::decrypt);
     if (options.output.empty()) {
         decrypt_to_stdout(options.input);
     } else {
@@ -272,7 +272,7 @@ int run_verify(const Options &options)
     {
         const cvxtool::SizeLines sizes(input, nullptr);
         // Erased before the size line is written; empty for descriptor 0.
-        cvxtool::Progress progress(options.input, cvxtool::Readings::verify);
+        cvxtool::Progress progress(options.input, nullptr, cvxtool::Readings::verify);
         // An input that cannot be opened fails verification.
         passed = options.input.empty() ? verify_stdin()
                                        : !cvxtool::names_closed_standard_fd(options.input) &&
@@ -295,7 +295,7 @@ int run_encrypt(const Options &options)
     const cvxtool::Side input = stdin_or(options.input);
     const cvxtool::Side output("output", options.output);
     const cvxtool::SizeLines sizes(input, &output);
-    cvxtool::Progress progress(options.input, cvxtool::Readings::encrypt);
+    cvxtool::Progress progress(options.input, &options.output, cvxtool::Readings::encrypt);
     if (options.input.empty()) {
         encrypt_stdin(options.output);
     } else {

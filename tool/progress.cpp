@@ -7,7 +7,9 @@
 #include <ctime>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -58,9 +60,19 @@ void write_all(const char *text, std::size_t length)
     }
 }
 
+// A job in the background of its terminal writes nothing there: its line
+// would cross the foreground's, and with `stty tostop` the write would stop
+// the run. Drawing resumes once it is brought to the foreground. A terminal
+// that is not the run's controlling one has no foreground to keep.
+bool in_background()
+{
+    const pid_t foreground = ::tcgetpgrp(STDERR_FILENO);
+    return foreground > 0 && foreground != ::getpgrp();
+}
+
 void erase()
 {
-    if (g_shown) {
+    if (g_shown && !in_background()) {
         write_all(kErase, sizeof kErase - 1);
         g_shown = 0;
     }
@@ -144,6 +156,12 @@ public:
         text(" ");
         text(units[i]);
     }
+    // Keeps no more than `visible` bytes after the first, the line's "\r".
+    void limit(std::size_t visible)
+    {
+        if (used_ > visible + 1)
+            used_ = visible + 1;
+    }
     const char *data() const { return buffer_; }
     std::size_t length() const { return used_; }
 
@@ -198,7 +216,14 @@ void draw(std::uint64_t read)
         line.size(done / elapsed * 1000 + done % elapsed * 1000 / elapsed);
         line.text("/s");
     }
+    // Short of the last column: a line that wraps leaves its first rows
+    // behind, for "\r" goes back to the start of the last one only.
+    winsize size;
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col != 0)
+        line.limit(size.ws_col - 1u);
     line.text("\033[K");
+    if (in_background())
+        return;
     write_all(line.data(), line.length());
     g_shown = 1;
 }
@@ -247,6 +272,20 @@ void give_back_ending_signals()
             ::sigaction(kEndingSignals[i], &g_before_ending[i], nullptr);
 }
 
+// Whether `output` (a path, "" for descriptor 1 itself, null for none)
+// writes to the terminal that standard error is, or to /dev/tty, the run's
+// own terminal: a line drawn there would land among the bytes shown.
+bool writes_to_this_terminal(const std::string *output)
+{
+    if (output == nullptr)
+        return false;
+    struct stat terminal, st;
+    if (::fstat(STDERR_FILENO, &terminal) != 0)
+        return false;
+    const int got = output->empty() ? ::fstat(STDOUT_FILENO, &st) : ::stat(output->c_str(), &st);
+    return got == 0 && S_ISCHR(st.st_mode) && (st.st_rdev == terminal.st_rdev || st.st_rdev == makedev(5, 0));
+}
+
 void set_timer(long microseconds)
 {
     itimerval every{};
@@ -257,23 +296,37 @@ void set_timer(long microseconds)
 
 } // namespace
 
-Progress::Progress(const std::string &input, Readings readings)
+Progress::Progress(const std::string &input, const std::string *output, Readings readings)
 {
-    if (!::isatty(STDERR_FILENO))
+    if (!::isatty(STDERR_FILENO) || writes_to_this_terminal(output))
         return;
     struct stat st;
     const int got = input.empty() ? ::fstat(STDIN_FILENO, &st) : ::stat(input.c_str(), &st);
-    if (got != 0 || !S_ISREG(st.st_mode) || st.st_size < kLongRun)
+    if (got != 0 || !S_ISREG(st.st_mode))
+        return;
+    off_t left = st.st_size;
+    if (input.empty()) {
+        // Descriptor 0 is read from where it stands: the run is as long as
+        // what is left of it.
+        const off_t at = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
+        if (at > 0)
+            left = at < st.st_size ? st.st_size - at : 0;
+    }
+    if (left < kLongRun)
+        return;
+    // The timer would replace an alarm that came through exec, a timeout of
+    // whoever started the run: that one is kept, and no line drawn.
+    itimerval pending;
+    if (::getitimer(ITIMER_REAL, &pending) != 0 || pending.it_value.tv_sec != 0 || pending.it_value.tv_usec != 0)
+        return;
+    // Blocked by whoever started the run, the timer would never redraw: a
+    // line would stand at 0% until the end.
+    sigset_t blocked;
+    if (::sigprocmask(SIG_BLOCK, nullptr, &blocked) != 0 || sigismember(&blocked, SIGALRM) != 0)
         return;
     g_watch = Watch();
     g_watch.readings = readings;
-    g_watch.total = static_cast<std::uint64_t>(st.st_size);
-    if (input.empty()) {
-        // Descriptor 0 is read from where it stands.
-        const off_t at = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
-        if (at > 0 && at <= st.st_size)
-            g_watch.total -= static_cast<std::uint64_t>(at);
-    }
+    g_watch.total = static_cast<std::uint64_t>(left);
     if (!bytes_read(g_watch.read_at_start))
         return;
     ::clock_gettime(CLOCK_MONOTONIC, &g_watch.start);

@@ -13,16 +13,21 @@ enum class Readings { verify, encrypt, decrypt };
 
 // Shows the progress of the operation that runs while the object lives,
 // when standard error is a terminal and `input` (a path, or empty for
-// descriptor 0 itself) is a regular file of at least kLongRun bytes; does
-// nothing else at all (one terminal test) otherwise. The line is redrawn by
-// a timer signal whose handler makes only async-signal-safe calls, so the
-// program keeps its single thread; it installs the handler with SA_RESTART,
-// and the operation's reads and writes retry EINTR besides.
+// descriptor 0 itself) is a regular file with at least kLongRun bytes to
+// read (descriptor 0 from where it stands), and the operation's `output` (a
+// path, empty for descriptor 1 itself, or null for none) is not that
+// terminal, and no alarm came pending, nor SIGALRM blocked, through exec;
+// does nothing else at all (one terminal test) otherwise. The line fits
+// the terminal's width and is not drawn while the run is a job in the
+// background. It is redrawn by a timer signal whose handler makes only
+// async-signal-safe calls, so the program keeps its single thread; it
+// installs the handler with SA_RESTART, and the operation's reads and
+// writes retry EINTR besides.
 class Progress {
 public:
     static constexpr long long kLongRun = 64LL << 20;
 
-    Progress(const std::string &input, Readings readings);
+    Progress(const std::string &input, const std::string *output, Readings readings);
     ~Progress() { finish(); }
     Progress(const Progress &) = delete;
     Progress &operator=(const Progress &) = delete;
