@@ -15,12 +15,15 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -110,6 +113,11 @@ enum class Stage {
     midway,       // 1 MiB of clear bytes has reached the file, which stalls
                   // there (support/pause_output.cpp preloaded)
     before_open,  // the input, a FIFO, is still being opened
+    judging,      // the input, a FIFO, is open and its first bytes awaited:
+                  // the output is open but not yet emptied
+    verifying,    // the input, a FIFO, has sent 1 KiB of its bytes and
+                  // waits, in the pass that verifies before anything is
+                  // deciphered; the output is emptied
     size_limit,   // the file-size limit is 2,048,000 bytes: the kernel's SIGXFSZ
     broken_pipe,  // into standard output, a pipe without a reader: SIGPIPE
 };
@@ -138,18 +146,20 @@ const SignalRow kSignalRows[] = {
     {"HupMidway", Stage::midway, SIGHUP, false, SIGHUP, -1, "", Left::empty},
     {"IgnoredIntStaysIgnored", Stage::midway, SIGINT, true, 0, 0, "", Left::whole_plaintext},
     {"TermBeforeTheOutputIsOpen", Stage::before_open, SIGTERM, false, SIGTERM, -1, "", Left::old_content},
+    {"TermBeforeTheOutputIsEmptied", Stage::judging, SIGTERM, false, SIGTERM, -1, "", Left::old_content},
+    {"IntWhileVerifying", Stage::verifying, SIGINT, false, SIGINT, -1, "", Left::empty},
     {"FileSizeLimit", Stage::size_limit, 0, false, 0, 255,
      "Exception: error while writing output file: {out}: File too large.\n", Left::empty},
     {"BrokenPipe", Stage::broken_pipe, 0, false, SIGPIPE, -1, "", Left::old_content},
 };
 
-// Whether `pid` sleeps in an open(): the kernel names the system call a
-// blocked task is in.
-bool sleeps_in_open(pid_t pid)
+// Whether `pid` sleeps in the system call `call`: the kernel names the one
+// a blocked task is in.
+bool sleeps_in(pid_t pid, long call)
 {
     std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
     long number = -1;
-    return static_cast<bool>(syscall >> number) && number == SYS_openat;
+    return static_cast<bool>(syscall >> number) && number == call;
 }
 
 // Waits until `ready` holds, for far longer than a loaded sanitizer build
@@ -191,6 +201,8 @@ TEST_P(ToolSignal, ADecryptEndsWithoutClearBytesLeft)
                   cvxtest::sanitizer_behind_preload()};
         break;
     case Stage::before_open:
+    case Stage::judging:
+    case Stage::verifying:
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
         args[5] = fifo;
         break;
@@ -204,24 +216,55 @@ TEST_P(ToolSignal, ADecryptEndsWithoutClearBytesLeft)
     }
 
     auto child = cvxtest::spawn_tool(args, io);
+    // A run that a failed assertion leaves waiting is not left behind.
+    bool collected = false;
+    const std::unique_ptr<pid_t, std::function<void(pid_t *)>> reaper(&child.pid, [&](pid_t *pid) {
+        if (!collected) {
+            ::kill(*pid, SIGKILL);
+            ::waitpid(*pid, nullptr, 0);
+        }
+    });
+    // The FIFO's writer: opened once the run opens it for reading, held
+    // until the run is over.
+    int writer = -1;
+    // Seen there three times in a row: not a passing call of the loader.
+    const auto stays_in = [&](long call) {
+        int seen = 0;
+        return wait_for(child.pid, [&] {
+            seen = sleeps_in(child.pid, call) ? seen + 1 : 0;
+            return seen == 3;
+        });
+    };
+    if (row.stage == Stage::judging || row.stage == Stage::verifying) {
+        // Without blocking: a run that never opens it fails the test.
+        ASSERT_TRUE(wait_for(child.pid, [&] {
+            writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            return writer >= 0;
+        }));
+    }
+    if (row.stage == Stage::verifying) {
+        const std::string some = encrypt(plain).substr(0, 1024);
+        ASSERT_EQ(::write(writer, some.data(), some.size()), static_cast<ssize_t>(some.size()));
+    }
     if (row.stage == Stage::midway) {
         ASSERT_TRUE(wait_for(child.pid, [&] { return cvxtest::file_exists(dir.file("paused")); }));
         struct stat st;
         ASSERT_EQ(::stat(out.c_str(), &st), 0);
         EXPECT_GE(st.st_size, 1 << 20) << "clear bytes have reached the file";
     } else if (row.stage == Stage::before_open) {
-        // Seen there three times in a row: not a passing open of the loader.
-        int seen = 0;
-        ASSERT_TRUE(wait_for(child.pid, [&] {
-            seen = sleeps_in_open(child.pid) ? seen + 1 : 0;
-            return seen == 3;
-        }));
+        ASSERT_TRUE(stays_in(SYS_openat));
+    } else if (row.stage == Stage::judging || row.stage == Stage::verifying) {
+        ASSERT_TRUE(stays_in(SYS_read));
+        EXPECT_EQ(read_file(out), row.stage == Stage::judging ? "old content" : "");
     }
     if (row.sent != 0) {
         ASSERT_EQ(::kill(child.pid, row.sent), 0);
     }
     write_file(dir.file("resume"), "");
     const auto run = cvxtest::wait_tool(child);
+    collected = true;
+    if (writer >= 0)
+        ::close(writer);
 
     EXPECT_EQ(run.signal, row.ends_by) << run;
     EXPECT_EQ(run.status, row.status) << run;

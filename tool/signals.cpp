@@ -22,18 +22,20 @@ bool same_file(const struct stat &a, const struct stat &b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+enum class Holds { other, reads, writes };
+
 // Whether `fd` is one of the run's own descriptors of the regular file
-// `named` that can write to it, or, without `writes`, only read it.
-bool own_descriptor_of(int fd, const struct stat &named, bool writes)
+// `named`, and whether it reads it or can write to it.
+Holds what_descriptor_holds(int fd, const struct stat &named)
 {
     const int fd_flags = ::fcntl(fd, F_GETFD);
     if (fd_flags < 0 || (fd_flags & FD_CLOEXEC) == 0)
-        return false;
+        return Holds::other;
     const int fl = ::fcntl(fd, F_GETFL);
-    if (fl < 0 || ((fl & O_ACCMODE) != O_RDONLY) != writes)
-        return false;
     struct stat st;
-    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && same_file(st, named);
+    if (fl < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !same_file(st, named))
+        return Holds::other;
+    return (fl & O_ACCMODE) == O_RDONLY ? Holds::reads : Holds::writes;
 }
 
 // The output is opened inside the library, which keeps its descriptor to
@@ -41,26 +43,41 @@ bool own_descriptor_of(int fd, const struct stat &named, bool writes)
 // way the kernel sees it: the run's own (close-on-exec, above 2: nothing
 // inherited through exec, nor the shell's standard streams) open for
 // writing on the file that the output's name leads to, and emptied through
-// that descriptor, never by the name: before the library has opened the
-// output there is no such descriptor, and nothing is emptied. A descriptor
-// of the run that reads the same file means the output is the input, which
-// the library is about to refuse: then nothing is touched either. (Blocking
-// the signals for the operation instead would leave a long decrypt that
-// cannot be stopped.) Only async-signal-safe calls.
+// that descriptor, never by the name. Only what the run wrote is taken
+// back: a descriptor whose offset is still 0 has written nothing, and the
+// file holds what it held before the run (the library empties it only once
+// the input has been judged, which a pipe can keep waiting) or nothing at
+// all. A descriptor of the run that reads the same file means the output is
+// the input, which the library is about to refuse: then nothing is touched
+// either. (Blocking the signals for the operation instead would leave a
+// long decrypt that cannot be stopped.) One pass: a closed descriptor
+// costs one fcntl call. Only async-signal-safe calls.
 void empty_output()
 {
     const char *path = g_output;
     struct stat named;
     if (path == nullptr || ::stat(path, &named) != 0 || !S_ISREG(named.st_mode))
         return;
+    // The library holds two of the output; more are not looked at.
+    int writers[4];
+    int found = 0;
     const int limit = g_descriptor_limit;
-    for (int fd = 3; fd < limit; ++fd)
-        if (own_descriptor_of(fd, named, false))
+    for (int fd = 3; fd < limit; ++fd) {
+        switch (what_descriptor_holds(fd, named)) {
+        case Holds::reads:
             return;
+        case Holds::writes:
+            if (found < 4)
+                writers[found++] = fd;
+            break;
+        case Holds::other:
+            break;
+        }
+    }
     // The run ends by the signal whatever the truncation answers: there is
     // no one left to tell.
-    for (int fd = 3; fd < limit; ++fd)
-        if (own_descriptor_of(fd, named, true) && ::ftruncate(fd, 0) != 0)
+    for (int i = 0; i < found; ++i)
+        if (::lseek(writers[i], 0, SEEK_CUR) > 0 && ::ftruncate(writers[i], 0) != 0)
             continue;
 }
 

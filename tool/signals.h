@@ -1,6 +1,6 @@
 // How signals end a run: a write past the file-size limit fails as an
 // error, and a decrypt into a named file that is stopped by SIGHUP, SIGINT
-// or SIGTERM leaves that file empty.
+// or SIGTERM leaves none of what it wrote there.
 #ifndef CORVEX_DPK_TOOL_SIGNALS_H
 #define CORVEX_DPK_TOOL_SIGNALS_H
 
@@ -15,8 +15,8 @@ namespace cvxtool {
 void let_writes_fail_past_the_size_limit();
 
 // While it lives, SIGHUP, SIGINT and SIGTERM first empty the output file
-// that `path` names, if the run has it open for writing, then end the run as
-// they would have. A signal ignored at start stays ignored. `path` must
+// that `path` names, if the run has it open and has written to it, then end
+// the run as they would have. A signal ignored at start stays ignored. `path` must
 // outlive the object.
 class EmptyOutputOnSignal {
 public:
