@@ -85,7 +85,13 @@ extern "C" void empty_output_then_end(int sig)
 {
     erase_progress_from_signal();
     empty_output();
-    // Ends the run as the signal itself would have: the status shows it.
+    end_by_default(sig);
+}
+
+} // namespace
+
+void end_by_default(int sig)
+{
     ::signal(sig, SIG_DFL);
     sigset_t just_this;
     sigemptyset(&just_this);
@@ -93,8 +99,6 @@ extern "C" void empty_output_then_end(int sig)
     ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
     ::raise(sig);
 }
-
-} // namespace
 
 void let_writes_fail_past_the_size_limit()
 {

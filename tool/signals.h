@@ -14,6 +14,11 @@ namespace cvxtool {
 // 255) rather than killed with clear bytes left behind.
 void let_writes_fail_past_the_size_limit();
 
+// Ends the run as `sig` itself would have, its default action, so that the
+// status shows it; for a handler of `sig`, which it unblocks.
+// Async-signal-safe.
+void end_by_default(int sig);
+
 // While it lives, SIGHUP, SIGINT and SIGTERM first empty the output file
 // that `path` names, if the run has it open and has written to it, then end
 // the run as they would have. A signal ignored at start stays ignored. `path` must
