@@ -151,6 +151,8 @@ const SignalRow kSignalRows[] = {
     {"FileSizeLimit", Stage::size_limit, 0, false, 0, 255,
      "Exception: error while writing output file: {out}: File too large.\n", Left::empty},
     {"BrokenPipe", Stage::broken_pipe, 0, false, SIGPIPE, -1, "", Left::old_content},
+    {"IgnoredPipeFailsTheWrite", Stage::broken_pipe, SIGPIPE, true, 0, 255,
+     "Exception: error while writing output file: /dev/stdout: Broken pipe.\n", Left::old_content},
 };
 
 // Whether `pid` sleeps in the system call `call`: the kernel names the one
