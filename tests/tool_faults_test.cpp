@@ -112,6 +112,8 @@ TEST(ToolKill, AnEncryptionKilledMidwayLeavesAFileThatTheToolRejects)
 enum class Stage {
     midway,       // 1 MiB of clear bytes has reached the file, which stalls
                   // there (support/pause_output.cpp preloaded)
+    moved_midway, // as midway, and then the output is renamed and another
+                  // file put in its place
     before_open,  // the input, a FIFO, is still being opened
     judging,      // the input, a FIFO, is open and its first bytes awaited:
                   // the output is open but not yet emptied
@@ -144,6 +146,7 @@ const SignalRow kSignalRows[] = {
     {"TermMidway", Stage::midway, SIGTERM, false, SIGTERM, -1, "", Left::empty},
     {"IntMidway", Stage::midway, SIGINT, false, SIGINT, -1, "", Left::empty},
     {"HupMidway", Stage::midway, SIGHUP, false, SIGHUP, -1, "", Left::empty},
+    {"TermAfterTheOutputWasMoved", Stage::moved_midway, SIGTERM, false, SIGTERM, -1, "", Left::empty},
     {"IgnoredIntStaysIgnored", Stage::midway, SIGINT, true, 0, 0, "", Left::whole_plaintext},
     {"TermBeforeTheOutputIsOpen", Stage::before_open, SIGTERM, false, SIGTERM, -1, "", Left::old_content},
     {"TermBeforeTheOutputIsEmptied", Stage::judging, SIGTERM, false, SIGTERM, -1, "", Left::old_content},
@@ -195,6 +198,7 @@ TEST_P(ToolSignal, ADecryptEndsWithoutClearBytesLeft)
     std::vector<std::string> args = {"-c", dir.file("missing"), "-m", "decrypt", "-i", enc, "-o", out};
     switch (row.stage) {
     case Stage::midway:
+    case Stage::moved_midway:
         io.env = {{"LD_PRELOAD", CVX_PAUSE_OUTPUT_PATH},
                   {"CVX_PAUSE_OUTPUT", out},
                   {"CVX_PAUSE_AFTER", std::to_string(1 << 20)},
@@ -248,11 +252,18 @@ TEST_P(ToolSignal, ADecryptEndsWithoutClearBytesLeft)
         const std::string some = encrypt(plain).substr(0, 1024);
         ASSERT_EQ(::write(writer, some.data(), some.size()), static_cast<ssize_t>(some.size()));
     }
-    if (row.stage == Stage::midway) {
+    // Where the run's output is at the end.
+    std::string written = out;
+    if (row.stage == Stage::midway || row.stage == Stage::moved_midway) {
         ASSERT_TRUE(wait_for(child.pid, [&] { return cvxtest::file_exists(dir.file("paused")); }));
         struct stat st;
         ASSERT_EQ(::stat(out.c_str(), &st), 0);
         EXPECT_GE(st.st_size, 1 << 20) << "clear bytes have reached the file";
+    }
+    if (row.stage == Stage::moved_midway) {
+        written = dir.file("moved");
+        ASSERT_EQ(::rename(out.c_str(), written.c_str()), 0);
+        write_file(out, "another file");
     } else if (row.stage == Stage::before_open) {
         ASSERT_TRUE(stays_in(SYS_openat));
     } else if (row.stage == Stage::judging || row.stage == Stage::verifying) {
@@ -274,7 +285,10 @@ TEST_P(ToolSignal, ADecryptEndsWithoutClearBytesLeft)
     if (const auto at = err.find("{out}"); at != std::string::npos)
         err.replace(at, 5, out);
     EXPECT_EQ(run.err, err);
-    const std::string left = read_file(out);
+    if (row.stage == Stage::moved_midway) {
+        EXPECT_EQ(read_file(out), "another file") << "a file the run never opened is left alone";
+    }
+    const std::string left = read_file(written);
     switch (row.left) {
     case Left::empty:
         EXPECT_EQ(left.size(), 0u);

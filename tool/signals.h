@@ -20,8 +20,10 @@ void let_writes_fail_past_the_size_limit();
 void end_by_default(int sig);
 
 // While it lives, SIGHUP, SIGINT and SIGTERM first empty the output file
-// that `path` names, if the run has it open and has written to it, then end
-// the run as they would have. A signal ignored at start stays ignored. `path` must
+// that the operation opens, where `path` leads or wherever it was moved
+// since, if the run has written to it, then end the run as they would have.
+// The descriptors open at its start are noted, so that none of them is
+// taken for the output. A signal ignored at start stays ignored. `path` must
 // outlive the object.
 class EmptyOutputOnSignal {
 public:
