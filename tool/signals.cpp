@@ -34,11 +34,16 @@ bool was_open_before(int fd)
 }
 
 // Marks the descriptors open now, from the kernel's list of them, or by
-// asking after each one where that list cannot be read.
-void mark_open_descriptors(int limit)
+// asking after each one where that list cannot be read; returns the
+// highest, or -1.
+int mark_open_descriptors(int limit)
 {
     std::fill(std::begin(g_open_before), std::end(g_open_before), 0);
-    const auto mark = [](int fd) { g_open_before[fd / 64] |= std::uint64_t(1) << (fd % 64); };
+    int highest = -1;
+    const auto mark = [&highest](int fd) {
+        g_open_before[fd / 64] |= std::uint64_t(1) << (fd % 64);
+        highest = std::max(highest, fd);
+    };
     if (DIR *const listed = ::opendir("/proc/self/fd")) {
         const int own = ::dirfd(listed);
         while (const dirent *entry = ::readdir(listed)) {
@@ -48,11 +53,12 @@ void mark_open_descriptors(int limit)
                 mark(static_cast<int>(fd));
         }
         ::closedir(listed);
-        return;
+        return highest;
     }
     for (int fd = 0; fd < limit; ++fd)
         if (::fcntl(fd, F_GETFD) >= 0)
             mark(fd);
+    return highest;
 }
 
 bool same_file(const struct stat &a, const struct stat &b)
@@ -153,8 +159,14 @@ EmptyOutputOnSignal::EmptyOutputOnSignal(const std::string &path)
     struct rlimit files;
     const rlim_t ceiling = kMostDescriptors;
     const rlim_t limit = ::getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : ceiling;
-    g_descriptor_limit = static_cast<int>(limit < ceiling ? limit : ceiling);
-    mark_open_descriptors(g_descriptor_limit);
+    const int below = static_cast<int>(limit < ceiling ? limit : ceiling);
+    // The kernel hands out the lowest free descriptor, so while the run
+    // holds fewer than kLaterHeld of those it opens from now on, each lies
+    // below the highest open now plus kLaterHeld: the handler need not ask
+    // after a million of them where the limit allows that many.
+    constexpr int kLaterHeld = 64;
+    const int highest = mark_open_descriptors(below);
+    g_descriptor_limit = highest < below - kLaterHeld - 1 ? highest + 1 + kLaterHeld : below;
     g_output = path.c_str();
 
     struct sigaction action = {};
