@@ -112,6 +112,8 @@ TEST(ToolKill, AnEncryptionKilledMidwayLeavesAFileThatTheToolRejects)
 enum class Stage {
     midway,       // 1 MiB of clear bytes has reached the file, which stalls
                   // there (support/pause_output.cpp preloaded)
+    crowded,      // as midway, with descriptors 3 to 299 inherited, so that
+                  // the run's own lie above them
     moved_midway, // as midway, and then the output is renamed and another
                   // file put in its place
     before_open,  // the input, a FIFO, is still being opened
@@ -146,6 +148,7 @@ const SignalRow kSignalRows[] = {
     {"TermMidway", Stage::midway, SIGTERM, false, SIGTERM, -1, "", Left::empty},
     {"IntMidway", Stage::midway, SIGINT, false, SIGINT, -1, "", Left::empty},
     {"HupMidway", Stage::midway, SIGHUP, false, SIGHUP, -1, "", Left::empty},
+    {"TermAboveInheritedDescriptors", Stage::crowded, SIGTERM, false, SIGTERM, -1, "", Left::empty},
     {"TermAfterTheOutputWasMoved", Stage::moved_midway, SIGTERM, false, SIGTERM, -1, "", Left::empty},
     {"IgnoredIntStaysIgnored", Stage::midway, SIGINT, true, 0, 0, "", Left::whole_plaintext},
     {"TermBeforeTheOutputIsOpen", Stage::before_open, SIGTERM, false, SIGTERM, -1, "", Left::old_content},
@@ -198,6 +201,7 @@ TEST_P(ToolSignal, ADecryptEndsWithoutClearBytesLeft)
     std::vector<std::string> args = {"-c", dir.file("missing"), "-m", "decrypt", "-i", enc, "-o", out};
     switch (row.stage) {
     case Stage::midway:
+    case Stage::crowded:
     case Stage::moved_midway:
         io.env = {{"LD_PRELOAD", CVX_PAUSE_OUTPUT_PATH},
                   {"CVX_PAUSE_OUTPUT", out},
@@ -221,6 +225,8 @@ TEST_P(ToolSignal, ADecryptEndsWithoutClearBytesLeft)
         break;
     }
 
+    if (row.stage == Stage::crowded)
+        io.inherited_up_to = 299;
     auto child = cvxtest::spawn_tool(args, io);
     // A run that a failed assertion leaves waiting is not left behind.
     bool collected = false;
@@ -254,7 +260,7 @@ TEST_P(ToolSignal, ADecryptEndsWithoutClearBytesLeft)
     }
     // Where the run's output is at the end.
     std::string written = out;
-    if (row.stage == Stage::midway || row.stage == Stage::moved_midway) {
+    if (row.stage == Stage::midway || row.stage == Stage::crowded || row.stage == Stage::moved_midway) {
         ASSERT_TRUE(wait_for(child.pid, [&] { return cvxtest::file_exists(dir.file("paused")); }));
         struct stat st;
         ASSERT_EQ(::stat(out.c_str(), &st), 0);
