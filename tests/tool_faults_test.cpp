@@ -112,6 +112,8 @@ TEST(ToolKill, AnEncryptionKilledMidwayLeavesAFileThatTheToolRejects)
 enum class Stage {
     midway,       // 1 MiB of clear bytes has reached the file, which stalls
                   // there (support/pause_output.cpp preloaded)
+    to_stdout,    // as midway, into standard output, the file {dir}/out
+                  // opened as `>` opens it
     crowded,      // as midway, with descriptors 3 to 299 inherited, so that
                   // the run's own lie above them
     moved_midway, // as midway, and then the output is renamed and another
@@ -126,7 +128,7 @@ enum class Stage {
     broken_pipe,  // into standard output, a pipe without a reader: SIGPIPE
 };
 
-enum class Left { empty, old_content, whole_plaintext };
+enum class Left { empty, old_content, whole_plaintext, start_of_plaintext };
 
 struct SignalRow {
     const char *name;
@@ -148,6 +150,7 @@ const SignalRow kSignalRows[] = {
     {"TermMidway", Stage::midway, SIGTERM, false, SIGTERM, -1, "", Left::empty},
     {"IntMidway", Stage::midway, SIGINT, false, SIGINT, -1, "", Left::empty},
     {"HupMidway", Stage::midway, SIGHUP, false, SIGHUP, -1, "", Left::empty},
+    {"TermToStandardOutput", Stage::to_stdout, SIGTERM, false, SIGTERM, -1, "", Left::start_of_plaintext},
     {"TermAboveInheritedDescriptors", Stage::crowded, SIGTERM, false, SIGTERM, -1, "", Left::empty},
     {"TermAfterTheOutputWasMoved", Stage::moved_midway, SIGTERM, false, SIGTERM, -1, "", Left::empty},
     {"IgnoredIntStaysIgnored", Stage::midway, SIGINT, true, 0, 0, "", Left::whole_plaintext},
@@ -201,6 +204,7 @@ TEST_P(ToolSignal, ADecryptEndsWithoutClearBytesLeft)
     std::vector<std::string> args = {"-c", dir.file("missing"), "-m", "decrypt", "-i", enc, "-o", out};
     switch (row.stage) {
     case Stage::midway:
+    case Stage::to_stdout:
     case Stage::crowded:
     case Stage::moved_midway:
         io.env = {{"LD_PRELOAD", CVX_PAUSE_OUTPUT_PATH},
@@ -227,6 +231,10 @@ TEST_P(ToolSignal, ADecryptEndsWithoutClearBytesLeft)
 
     if (row.stage == Stage::crowded)
         io.inherited_up_to = 299;
+    if (row.stage == Stage::to_stdout) {
+        args.resize(6);
+        io.stdout_path = out;
+    }
     auto child = cvxtest::spawn_tool(args, io);
     // A run that a failed assertion leaves waiting is not left behind.
     bool collected = false;
@@ -260,7 +268,8 @@ TEST_P(ToolSignal, ADecryptEndsWithoutClearBytesLeft)
     }
     // Where the run's output is at the end.
     std::string written = out;
-    if (row.stage == Stage::midway || row.stage == Stage::crowded || row.stage == Stage::moved_midway) {
+    if (row.stage == Stage::midway || row.stage == Stage::to_stdout || row.stage == Stage::crowded ||
+        row.stage == Stage::moved_midway) {
         ASSERT_TRUE(wait_for(child.pid, [&] { return cvxtest::file_exists(dir.file("paused")); }));
         struct stat st;
         ASSERT_EQ(::stat(out.c_str(), &st), 0);
@@ -304,6 +313,11 @@ TEST_P(ToolSignal, ADecryptEndsWithoutClearBytesLeft)
         break;
     case Left::whole_plaintext:
         EXPECT_TRUE(left == plain) << left.size() << " bytes";
+        break;
+    case Left::start_of_plaintext:
+        // What reached standard output cannot be called back.
+        EXPECT_GE(left.size(), std::size_t(1) << 20);
+        EXPECT_TRUE(left == plain.substr(0, left.size())) << left.size() << " bytes";
         break;
     }
 }
