@@ -134,7 +134,7 @@ struct SignalRow {
     const char *name;
     Stage stage;
     int sent;      // sent by the test; 0 for none
-    bool ignored;  // `sent` is ignored when the program starts
+    int ignored;   // a signal ignored when the program starts, or 0
     int ends_by;   // the signal that ends the run, or 0
     int status;    // the exit status otherwise
     std::string err;  // {out} stands for the output's name
@@ -147,20 +147,20 @@ void PrintTo(const SignalRow &row, std::ostream *os)
 }
 
 const SignalRow kSignalRows[] = {
-    {"TermMidway", Stage::midway, SIGTERM, false, SIGTERM, -1, "", Left::empty},
-    {"IntMidway", Stage::midway, SIGINT, false, SIGINT, -1, "", Left::empty},
-    {"HupMidway", Stage::midway, SIGHUP, false, SIGHUP, -1, "", Left::empty},
-    {"TermToStandardOutput", Stage::to_stdout, SIGTERM, false, SIGTERM, -1, "", Left::start_of_plaintext},
-    {"TermAboveInheritedDescriptors", Stage::crowded, SIGTERM, false, SIGTERM, -1, "", Left::empty},
-    {"TermAfterTheOutputWasMoved", Stage::moved_midway, SIGTERM, false, SIGTERM, -1, "", Left::empty},
-    {"IgnoredIntStaysIgnored", Stage::midway, SIGINT, true, 0, 0, "", Left::whole_plaintext},
-    {"TermBeforeTheOutputIsOpen", Stage::before_open, SIGTERM, false, SIGTERM, -1, "", Left::old_content},
-    {"TermBeforeTheOutputIsEmptied", Stage::judging, SIGTERM, false, SIGTERM, -1, "", Left::old_content},
-    {"IntWhileVerifying", Stage::verifying, SIGINT, false, SIGINT, -1, "", Left::empty},
-    {"FileSizeLimit", Stage::size_limit, 0, false, 0, 255,
+    {"TermMidway", Stage::midway, SIGTERM, 0, SIGTERM, -1, "", Left::empty},
+    {"IntMidway", Stage::midway, SIGINT, 0, SIGINT, -1, "", Left::empty},
+    {"HupMidway", Stage::midway, SIGHUP, 0, SIGHUP, -1, "", Left::empty},
+    {"TermToStandardOutput", Stage::to_stdout, SIGTERM, 0, SIGTERM, -1, "", Left::start_of_plaintext},
+    {"TermAboveInheritedDescriptors", Stage::crowded, SIGTERM, 0, SIGTERM, -1, "", Left::empty},
+    {"TermAfterTheOutputWasMoved", Stage::moved_midway, SIGTERM, 0, SIGTERM, -1, "", Left::empty},
+    {"IgnoredIntStaysIgnored", Stage::midway, SIGINT, SIGINT, 0, 0, "", Left::whole_plaintext},
+    {"TermBeforeTheOutputIsOpen", Stage::before_open, SIGTERM, 0, SIGTERM, -1, "", Left::old_content},
+    {"TermBeforeTheOutputIsEmptied", Stage::judging, SIGTERM, 0, SIGTERM, -1, "", Left::old_content},
+    {"IntWhileVerifying", Stage::verifying, SIGINT, 0, SIGINT, -1, "", Left::empty},
+    {"FileSizeLimit", Stage::size_limit, 0, 0, 0, 255,
      "Exception: error while writing output file: {out}: File too large.\n", Left::empty},
-    {"BrokenPipe", Stage::broken_pipe, 0, false, SIGPIPE, -1, "", Left::old_content},
-    {"IgnoredPipeFailsTheWrite", Stage::broken_pipe, SIGPIPE, true, 0, 255,
+    {"BrokenPipe", Stage::broken_pipe, 0, 0, SIGPIPE, -1, "", Left::old_content},
+    {"IgnoredPipeFailsTheWrite", Stage::broken_pipe, 0, SIGPIPE, 0, 255,
      "Exception: error while writing output file: /dev/stdout: Broken pipe.\n", Left::old_content},
 };
 
@@ -199,8 +199,8 @@ TEST_P(ToolSignal, ADecryptEndsWithoutClearBytesLeft)
     write_file(enc, encrypt(plain));
     write_file(out, "old content");
     ToolIo io;
-    if (row.ignored)
-        io.ignored_signals = {row.sent};
+    if (row.ignored != 0)
+        io.ignored_signals = {row.ignored};
     std::vector<std::string> args = {"-c", dir.file("missing"), "-m", "decrypt", "-i", enc, "-o", out};
     switch (row.stage) {
     case Stage::midway:
