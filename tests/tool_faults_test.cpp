@@ -281,9 +281,14 @@ TEST_P(ToolSignal, ADecryptEndsWithoutClearBytesLeft)
         write_file(out, "another file");
     } else if (row.stage == Stage::before_open) {
         ASSERT_TRUE(stays_in(SYS_openat));
-    } else if (row.stage == Stage::judging || row.stage == Stage::verifying) {
+    } else if (row.stage == Stage::judging) {
         ASSERT_TRUE(stays_in(SYS_read));
-        EXPECT_EQ(read_file(out), row.stage == Stage::judging ? "old content" : "");
+        EXPECT_EQ(read_file(out), "old content");
+    } else if (row.stage == Stage::verifying) {
+        // Emptied once the first bytes were read; the next wait is the
+        // verifying pass's.
+        ASSERT_TRUE(wait_for(child.pid, [&] { return read_file(out).empty(); }));
+        ASSERT_TRUE(stays_in(SYS_read));
     }
     if (row.sent != 0) {
         ASSERT_EQ(::kill(child.pid, row.sent), 0);
