@@ -6,9 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -96,7 +103,9 @@ TEST(CxGlobalConfig, LoadReadsOnlyASmallRegularFile)
     cxGlobalConfig *config = cxGlobalConfig::Create();
     cvxtest::TempDir dir;
     const std::string fifo = dir.file("fifo"), big = dir.file("big.conf"), fits = dir.file("fits.conf");
+    const std::string to_fifo = dir.file("to-fifo.conf");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(fifo.c_str(), to_fifo.c_str()), 0);
     const std::string on = "debug = true\n";
     const std::size_t bound = std::size_t(1) << 20;
     cvxtest::write_file(fits, on + "#" + std::string(bound - on.size() - 2, 'x') + "\n");
@@ -107,6 +116,7 @@ TEST(CxGlobalConfig, LoadReadsOnlyASmallRegularFile)
     };
     const Case refused[] = {
         {fifo, "not a regular file"},
+        {to_fifo, "not a regular file"},
         {"/dev/zero", "not a regular file"},
         {dir.path(), "not a regular file"},
         {big, "larger than 1 MiB"},
@@ -126,6 +136,44 @@ TEST(CxGlobalConfig, LoadReadsOnlyASmallRegularFile)
     config->flags = 0;
     EXPECT_TRUE(config->Load(fits, false)) << "exactly 1 MiB";
     EXPECT_EQ(config->flags, cxGlobalConfig::FLAG_DEBUG);
+    config->flags = 0;
+}
+
+// What is not a regular file is not even opened: opening a device can act
+// on it (a serial line, a watchdog, a tape), opening a FIFO for reading
+// releases a writer that waits for a reader.
+TEST(CxGlobalConfig, LoadOpensNothingButARegularFile)
+{
+    cxGlobalConfig *config = cxGlobalConfig::Create();
+    cvxtest::TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<pid_t> writer_tid{0};
+    std::atomic<bool> released{false};
+    std::thread writer([&] {
+        writer_tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        released = true;
+        if (fd >= 0)
+            ::close(fd);
+    });
+    // The writer waits in its open(), as the kernel tells.
+    const auto waits_in_open = [&] {
+        std::ifstream call("/proc/self/task/" + std::to_string(writer_tid.load()) + "/syscall");
+        long number = -1;
+        return writer_tid != 0 && static_cast<bool>(call >> number) && number == SYS_openat;
+    };
+    for (int i = 0; i < 10000 && !waits_in_open(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(waits_in_open());
+    EXPECT_FALSE(config->Load(fifo, false));
+    // An open by Load would have released it by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(released) << "Load opened the FIFO";
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer.join();
+    if (reader >= 0)
+        ::close(reader);
     config->flags = 0;
 }
 

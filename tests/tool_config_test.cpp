@@ -106,7 +106,6 @@ const Case kCases[] = {
     {"UnreadableConfigDoesNotFailTheRun", {"-c", "{dir}", "-m", "verify"},
      {"cx_file_exists {dir} 1", "GetInstance", "Load {dir} 0", "exit: flags 0"}, 0, "{passed}"},
     // Only a regular file is read: a FIFO would block, /dev/zero never end.
-    // Only a regular file is read: a FIFO would block, /dev/zero never end.
     {"FifoConfigIsNotRead", {"-d", "-c", "{dir}/fifo.conf", "-m", "verify"},
      {"GetInstance", "cx_file_exists {dir}/fifo.conf 1", "GetInstance", "Load {dir}/fifo.conf 0", "exit: flags 1"}, 0,
      "{passed}",

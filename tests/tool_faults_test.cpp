@@ -16,11 +16,14 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -109,18 +112,29 @@ TEST(ToolKill, AnEncryptionKilledMidwayLeavesAFileThatTheToolRejects)
 enum class Stage {
     midway,       // 1 MiB of clear bytes has reached the file, which stalls
                   // there (support/pause_output.cpp preloaded)
+    to_stdout,    // as midway, into standard output, the file {dir}/out
+                  // opened as `>` opens it
+    crowded,      // as midway, with descriptors 3 to 299 inherited, so that
+                  // the run's own lie above them
+    moved_midway, // as midway, and then the output is renamed and another
+                  // file put in its place
     before_open,  // the input, a FIFO, is still being opened
+    judging,      // the input, a FIFO, is open and its first bytes awaited:
+                  // the output is open but not yet emptied
+    verifying,    // the input, a FIFO, has sent 1 KiB of its bytes and
+                  // waits, in the pass that verifies before anything is
+                  // deciphered; the output is emptied
     size_limit,   // the file-size limit is 2,048,000 bytes: the kernel's SIGXFSZ
     broken_pipe,  // into standard output, a pipe without a reader: SIGPIPE
 };
 
-enum class Left { empty, old_content, whole_plaintext };
+enum class Left { empty, old_content, whole_plaintext, start_of_plaintext };
 
 struct SignalRow {
     const char *name;
     Stage stage;
     int sent;      // sent by the test; 0 for none
-    bool ignored;  // `sent` is ignored when the program starts
+    int ignored;   // a signal ignored when the program starts, or 0
     int ends_by;   // the signal that ends the run, or 0
     int status;    // the exit status otherwise
     std::string err;  // {out} stands for the output's name
@@ -133,23 +147,30 @@ void PrintTo(const SignalRow &row, std::ostream *os)
 }
 
 const SignalRow kSignalRows[] = {
-    {"TermMidway", Stage::midway, SIGTERM, false, SIGTERM, -1, "", Left::empty},
-    {"IntMidway", Stage::midway, SIGINT, false, SIGINT, -1, "", Left::empty},
-    {"HupMidway", Stage::midway, SIGHUP, false, SIGHUP, -1, "", Left::empty},
-    {"IgnoredIntStaysIgnored", Stage::midway, SIGINT, true, 0, 0, "", Left::whole_plaintext},
-    {"TermBeforeTheOutputIsOpen", Stage::before_open, SIGTERM, false, SIGTERM, -1, "", Left::old_content},
-    {"FileSizeLimit", Stage::size_limit, 0, false, 0, 255,
+    {"TermMidway", Stage::midway, SIGTERM, 0, SIGTERM, -1, "", Left::empty},
+    {"IntMidway", Stage::midway, SIGINT, 0, SIGINT, -1, "", Left::empty},
+    {"HupMidway", Stage::midway, SIGHUP, 0, SIGHUP, -1, "", Left::empty},
+    {"TermToStandardOutput", Stage::to_stdout, SIGTERM, 0, SIGTERM, -1, "", Left::start_of_plaintext},
+    {"TermAboveInheritedDescriptors", Stage::crowded, SIGTERM, 0, SIGTERM, -1, "", Left::empty},
+    {"TermAfterTheOutputWasMoved", Stage::moved_midway, SIGTERM, 0, SIGTERM, -1, "", Left::empty},
+    {"IgnoredIntStaysIgnored", Stage::midway, SIGINT, SIGINT, 0, 0, "", Left::whole_plaintext},
+    {"TermBeforeTheOutputIsOpen", Stage::before_open, SIGTERM, 0, SIGTERM, -1, "", Left::old_content},
+    {"TermBeforeTheOutputIsEmptied", Stage::judging, SIGTERM, 0, SIGTERM, -1, "", Left::old_content},
+    {"IntWhileVerifying", Stage::verifying, SIGINT, 0, SIGINT, -1, "", Left::empty},
+    {"FileSizeLimit", Stage::size_limit, 0, 0, 0, 255,
      "Exception: error while writing output file: {out}: File too large.\n", Left::empty},
-    {"BrokenPipe", Stage::broken_pipe, 0, false, SIGPIPE, -1, "", Left::old_content},
+    {"BrokenPipe", Stage::broken_pipe, 0, 0, SIGPIPE, -1, "", Left::old_content},
+    {"IgnoredPipeFailsTheWrite", Stage::broken_pipe, 0, SIGPIPE, 0, 255,
+     "Exception: error while writing output file: /dev/stdout: Broken pipe.\n", Left::old_content},
 };
 
-// Whether `pid` sleeps in an open(): the kernel names the system call a
-// blocked task is in.
-bool sleeps_in_open(pid_t pid)
+// Whether `pid` sleeps in the system call `call`: the kernel names the one
+// a blocked task is in.
+bool sleeps_in(pid_t pid, long call)
 {
     std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
     long number = -1;
-    return static_cast<bool>(syscall >> number) && number == SYS_openat;
+    return static_cast<bool>(syscall >> number) && number == call;
 }
 
 // Waits until `ready` holds, within the tests' patience; false when the
@@ -183,11 +204,14 @@ TEST_P(ToolSignal, ADecryptEndsWithoutClearBytesLeft)
     write_file(enc, encrypt(plain));
     write_file(out, "old content");
     ToolIo io;
-    if (row.ignored)
-        io.ignored_signals = {row.sent};
+    if (row.ignored != 0)
+        io.ignored_signals = {row.ignored};
     std::vector<std::string> args = {"-c", dir.file("missing"), "-m", "decrypt", "-i", enc, "-o", out};
     switch (row.stage) {
     case Stage::midway:
+    case Stage::to_stdout:
+    case Stage::crowded:
+    case Stage::moved_midway:
         io.env = {{"LD_PRELOAD", CVX_PAUSE_OUTPUT_PATH},
                   {"CVX_PAUSE_OUTPUT", out},
                   {"CVX_PAUSE_AFTER", std::to_string(1 << 20)},
@@ -196,6 +220,8 @@ TEST_P(ToolSignal, ADecryptEndsWithoutClearBytesLeft)
                   cvxtest::sanitizer_behind_preload()};
         break;
     case Stage::before_open:
+    case Stage::judging:
+    case Stage::verifying:
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
         args[5] = fifo;
         break;
@@ -208,25 +234,75 @@ TEST_P(ToolSignal, ADecryptEndsWithoutClearBytesLeft)
         break;
     }
 
+    if (row.stage == Stage::crowded)
+        io.inherited_up_to = 299;
+    if (row.stage == Stage::to_stdout) {
+        args.resize(6);
+        io.stdout_path = out;
+    }
     auto child = cvxtest::spawn_tool(args, io);
-    if (row.stage == Stage::midway) {
+    // A run that a failed assertion leaves waiting is not left behind.
+    bool collected = false;
+    const std::unique_ptr<pid_t, std::function<void(pid_t *)>> reaper(&child.pid, [&](pid_t *pid) {
+        if (!collected) {
+            ::kill(*pid, SIGKILL);
+            ::waitpid(*pid, nullptr, 0);
+        }
+    });
+    // The FIFO's writer: opened once the run opens it for reading, held
+    // until the run is over.
+    int writer = -1;
+    // Seen there three times in a row: not a passing call of the loader.
+    const auto stays_in = [&](long call) {
+        int seen = 0;
+        return wait_for(child.pid, [&] {
+            seen = sleeps_in(child.pid, call) ? seen + 1 : 0;
+            return seen == 3;
+        });
+    };
+    if (row.stage == Stage::judging || row.stage == Stage::verifying) {
+        // Without blocking: a run that never opens it fails the test.
+        ASSERT_TRUE(wait_for(child.pid, [&] {
+            writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            return writer >= 0;
+        }));
+    }
+    if (row.stage == Stage::verifying) {
+        const std::string some = encrypt(plain).substr(0, 1024);
+        ASSERT_EQ(::write(writer, some.data(), some.size()), static_cast<ssize_t>(some.size()));
+    }
+    // Where the run's output is at the end.
+    std::string written = out;
+    if (row.stage == Stage::midway || row.stage == Stage::to_stdout || row.stage == Stage::crowded ||
+        row.stage == Stage::moved_midway) {
         ASSERT_TRUE(wait_for(child.pid, [&] { return cvxtest::file_exists(dir.file("paused")); }));
         struct stat st;
         ASSERT_EQ(::stat(out.c_str(), &st), 0);
         EXPECT_GE(st.st_size, 1 << 20) << "clear bytes have reached the file";
+    }
+    if (row.stage == Stage::moved_midway) {
+        written = dir.file("moved");
+        ASSERT_EQ(::rename(out.c_str(), written.c_str()), 0);
+        write_file(out, "another file");
     } else if (row.stage == Stage::before_open) {
-        // Seen there three times in a row: not a passing open of the loader.
-        int seen = 0;
-        ASSERT_TRUE(wait_for(child.pid, [&] {
-            seen = sleeps_in_open(child.pid) ? seen + 1 : 0;
-            return seen == 3;
-        }));
+        ASSERT_TRUE(stays_in(SYS_openat));
+    } else if (row.stage == Stage::judging) {
+        ASSERT_TRUE(stays_in(SYS_read));
+        EXPECT_EQ(read_file(out), "old content");
+    } else if (row.stage == Stage::verifying) {
+        // Emptied once the first bytes were read; the next wait is the
+        // verifying pass's.
+        ASSERT_TRUE(wait_for(child.pid, [&] { return read_file(out).empty(); }));
+        ASSERT_TRUE(stays_in(SYS_read));
     }
     if (row.sent != 0) {
         ASSERT_EQ(::kill(child.pid, row.sent), 0);
     }
     write_file(dir.file("resume"), "");
     const auto run = cvxtest::wait_tool(child);
+    collected = true;
+    if (writer >= 0)
+        ::close(writer);
 
     EXPECT_EQ(run.signal, row.ends_by) << run;
     EXPECT_EQ(run.status, row.status) << run;
@@ -234,7 +310,10 @@ TEST_P(ToolSignal, ADecryptEndsWithoutClearBytesLeft)
     if (const auto at = err.find("{out}"); at != std::string::npos)
         err.replace(at, 5, out);
     EXPECT_EQ(run.err, err);
-    const std::string left = read_file(out);
+    if (row.stage == Stage::moved_midway) {
+        EXPECT_EQ(read_file(out), "another file") << "a file the run never opened is left alone";
+    }
+    const std::string left = read_file(written);
     switch (row.left) {
     case Left::empty:
         EXPECT_EQ(left.size(), 0u);
@@ -244,6 +323,11 @@ TEST_P(ToolSignal, ADecryptEndsWithoutClearBytesLeft)
         break;
     case Left::whole_plaintext:
         EXPECT_TRUE(left == plain) << left.size() << " bytes";
+        break;
+    case Left::start_of_plaintext:
+        // What reached standard output cannot be called back.
+        EXPECT_GE(left.size(), std::size_t(1) << 20);
+        EXPECT_TRUE(left == plain.substr(0, left.size())) << left.size() << " bytes";
         break;
     }
 }

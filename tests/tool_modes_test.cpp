@@ -174,6 +174,22 @@ TEST(ToolDecryptToStdout, RefusesToAppendToItsOwnInput)
     EXPECT_TRUE(read_file(files.path("enc")) == files.encrypted);
 }
 
+// `corvex-dpk -m encrypt -o f < f`, and the same through the name of
+// standard input: the output would be emptied under the input.
+TEST(ToolEncryptFromStdin, RefusesAnOutputThatIsItsInput)
+{
+    const ToolFiles files;
+    ToolIo io;
+    io.stdin_path = files.path("plain");
+    for (const std::string &out : {files.path("plain"), std::string("/dev/stdin")}) {
+        SCOPED_TRACE(out);
+        const auto run = run_tool({"-m", "encrypt", "-o", out}, io);
+        EXPECT_EQ(run.status, 255) << run;
+        EXPECT_EQ(run.err, "Exception: input and output are the same file: " + out + ".\n");
+        EXPECT_TRUE(read_file(files.path("plain")) == files.plain);
+    }
+}
+
 TEST(ToolDecryptToStdout, AClosedStandardOutputIsAnError)
 {
     const ToolFiles files;

@@ -1,5 +1,7 @@
 #include "progress.h"
 
+#include "signals.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -240,12 +242,7 @@ void on_timer(int)
 extern "C" void erase_then_end(int sig)
 {
     erase_progress_from_signal();
-    ::signal(sig, SIG_DFL);
-    sigset_t just_this;
-    sigemptyset(&just_this);
-    sigaddset(&just_this, sig);
-    ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
-    ::raise(sig);
+    end_by_default(sig);
 }
 
 // Only where the signal would end the run: one that is ignored, or caught

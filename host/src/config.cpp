@@ -49,8 +49,16 @@ bool not_loaded(const std::string &path, const char *why)
 // debug output why not.
 bool read_config(const std::string &path, std::string &text)
 {
-    // Opened without blocking, so that a FIFO without a writer cannot hold
-    // the open; the type comes from the descriptor, tested before any read.
+    // Anything but a regular file is not even opened: an open can act on a
+    // device (a serial line, a watchdog) or release a FIFO's writer.
+    struct stat named;
+    if (::stat(path.c_str(), &named) != 0)
+        return not_loaded(path, std::strerror(errno));
+    if (!S_ISREG(named.st_mode))
+        return not_loaded(path, "not a regular file");
+    // Opened without blocking all the same, so that a FIFO swapped in since
+    // cannot hold the open; the type comes from the descriptor too, tested
+    // before any read.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return not_loaded(path, std::strerror(errno));

@@ -281,6 +281,12 @@ ToolChild spawn_tool(const std::vector<std::string> &args, const ToolIo &io)
             redirect(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 2);
         if (private_dev && enter_private_dev(*private_dev) != 0)
             ::_exit(125);
+        if (io.inherited_up_to != 0) {
+            const int null = ::open("/dev/null", O_RDONLY);
+            for (int fd = 3; fd <= io.inherited_up_to; ++fd)
+                if (fd != null && ::dup2(null, fd) != fd)
+                    ::_exit(126);
+        }
         if (io.stdin_closed)
             ::close(0);
         if (io.stdout_closed)

@@ -62,6 +62,9 @@ struct ToolIo {
     unsigned long long max_file_bytes = 0;
     // Standard output a pipe whose reader has gone, as `| head -c0` leaves.
     bool stdout_broken_pipe = false;
+    // When not 0, descriptors 3 up to this one are inherited open (on
+    // /dev/null), as a shell that leaves its own open hands them on.
+    int inherited_up_to = 0;
 };
 
 struct ToolRun {
