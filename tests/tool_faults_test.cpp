@@ -194,9 +194,9 @@ TEST_P(ToolSignal, ADecryptEndsWithoutClearBytesLeft)
 {
     const SignalRow &row = GetParam();
 #ifdef CVX_TEST_EMULATED
-    if (row.stage == Stage::before_open)
+    if (row.stage == Stage::before_open || row.stage == Stage::judging || row.stage == Stage::verifying)
         GTEST_SKIP() << "under qemu-user, /proc/PID/syscall shows the emulator's own calls by this machine's "
-                        "numbers, so the tool's wait in open() cannot be seen";
+                        "numbers, so the tool's wait in open() or read() cannot be seen";
 #endif
     TempDir dir;
     const std::string enc = dir.file("enc"), out = dir.file("out"), fifo = dir.file("fifo");

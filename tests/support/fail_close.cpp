@@ -22,16 +22,6 @@
 
 namespace {
 
-// Whether `fd` is the file that the environment variable `variable` names.
-bool named_by(const char *variable, int fd)
-{
-    const char *target = std::getenv(variable);
-    const int saved = errno;
-    const bool named = target != nullptr && fd >= 0 && cvxtest::same_file(fd, target);
-    errno = saved;
-    return named;
-}
-
 // What the real close answered, or EIO after it succeeded.
 template <typename Real, typename Handle>
 int closed(Real real, Handle handle, bool fail, int failed)
@@ -48,13 +38,13 @@ int closed(Real real, Handle handle, bool fail, int failed)
 extern "C" int close(int fd)
 {
     static const auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "close"));
-    return closed(real, fd, named_by("CVX_FAIL_CLOSE", fd), -1);
+    return closed(real, fd, cvxtest::named_by("CVX_FAIL_CLOSE", fd), -1);
 }
 
 extern "C" int fclose(std::FILE *stream)
 {
     static const auto real = reinterpret_cast<int (*)(std::FILE *)>(::dlsym(RTLD_NEXT, "fclose"));
-    return closed(real, stream, named_by("CVX_FAIL_CLOSE", ::fileno(stream)), EOF);
+    return closed(real, stream, cvxtest::named_by("CVX_FAIL_CLOSE", ::fileno(stream)), EOF);
 }
 
 extern "C" int fcntl(int fd, int cmd, ...)
@@ -67,8 +57,8 @@ extern "C" int fcntl(int fd, int cmd, ...)
     void *const arg = va_arg(args, void *);
     va_end(args);
     if ((cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC) &&
-        (named_by("CVX_FAIL_DUPLICATE", fd) ||
-         (named_by("CVX_FAIL_LATE_DUPLICATE", fd) && ::lseek(fd, 0, SEEK_CUR) > 0))) {
+        (cvxtest::named_by("CVX_FAIL_DUPLICATE", fd) ||
+         (cvxtest::named_by("CVX_FAIL_LATE_DUPLICATE", fd) && ::lseek(fd, 0, SEEK_CUR) > 0))) {
         errno = EMFILE;
         return -1;
     }

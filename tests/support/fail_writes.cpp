@@ -16,26 +16,17 @@
 
 namespace {
 
-bool named_by(const char *variable, int fd)
-{
-    const char *target = std::getenv(variable);
-    const int saved = errno;
-    const bool named = target != nullptr && fd >= 0 && cvxtest::same_file(fd, target);
-    errno = saved;
-    return named;
-}
-
 } // namespace
 
 extern "C" int ftruncate(int fd, off_t length)
 {
     static const auto real = reinterpret_cast<int (*)(int, off_t)>(::dlsym(RTLD_NEXT, "ftruncate"));
     static thread_local bool interrupted = false;
-    if (named_by("CVX_FAIL_TRUNCATE", fd)) {
+    if (cvxtest::named_by("CVX_FAIL_TRUNCATE", fd)) {
         errno = EIO;
         return -1;
     }
-    if (named_by("CVX_INTERRUPT_TRUNCATE", fd)) {
+    if (cvxtest::named_by("CVX_INTERRUPT_TRUNCATE", fd)) {
         interrupted = !interrupted;
         if (interrupted) {
             errno = EINTR;
@@ -48,7 +39,7 @@ extern "C" int ftruncate(int fd, off_t length)
 extern "C" ssize_t write(int fd, const void *data, size_t length)
 {
     static const auto real = reinterpret_cast<ssize_t (*)(int, const void *, size_t)>(::dlsym(RTLD_NEXT, "write"));
-    if (length != 0 && named_by("CVX_WRITE_NOTHING", fd))
+    if (length != 0 && cvxtest::named_by("CVX_WRITE_NOTHING", fd))
         return 0;
     return real(fd, data, length);
 }

@@ -2,6 +2,9 @@
 #ifndef CORVEX_TESTS_SAME_FILE_H
 #define CORVEX_TESTS_SAME_FILE_H
 
+#include <cerrno>
+#include <cstdlib>
+
 #include <sys/stat.h>
 
 namespace cvxtest {
@@ -12,6 +15,17 @@ inline bool same_file(int fd, const char *path)
     struct stat open_st, path_st;
     return ::fstat(fd, &open_st) == 0 && ::stat(path, &path_st) == 0 && open_st.st_dev == path_st.st_dev &&
            open_st.st_ino == path_st.st_ino;
+}
+
+// Whether `fd` is the file that the environment variable `variable` names;
+// errno is left as it was, for the wrapped call's caller.
+inline bool named_by(const char *variable, int fd)
+{
+    const char *target = std::getenv(variable);
+    const int saved = errno;
+    const bool named = target != nullptr && fd >= 0 && same_file(fd, target);
+    errno = saved;
+    return named;
 }
 
 } // namespace cvxtest
