@@ -856,7 +856,7 @@ TEST_P(FifoInPieces, EveryByteIsRead)
         writer_failed = cvxtest::write_in_pieces(fd, reader.input(plain), 777, reading_task, between);
     });
     // Caught, so that the writer is joined whatever the reading did. Its
-    // every wait is bounded, and still running when the join begins: a
+    // every wait is bounded, and may still run when the join begins: a
     // bounded join could end the program before its message.
     const std::string error = cvxtest::error_of([&] { reader.read_and_check(fifo, plain, dir); });
     writer.join();
@@ -999,7 +999,7 @@ std::string check_descriptors_while_waiting(const std::string &dir, bool standar
         faults += failed;
     });
     faults += cvxtest::error_of([&] { CorvexDataManager::EncryptFile(fifo, dir + "/enc"); });
-    // Every wait of the feeder's is bounded, and still running when the
+    // Every wait of the feeder's is bounded, and may still run when the
     // join begins: a bounded join could end the program before its message.
     feeder.join();
     if (read_file(dir + "/enc") != encrypt(plain))
