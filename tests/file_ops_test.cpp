@@ -410,12 +410,12 @@ TEST(FileOps, AnInputOrOutputThatFailsBeforeTheOutputChangesLeavesNoNewOutput)
             ASSERT_EQ(::grantpt(master), 0);
             ASSERT_EQ(::unlockpt(master), 0);
             const std::string terminal = ::ptsname(master);
-            std::thread hang_up([master] {
+            cvxtest::BoundedThread hang_up([master] {
                 std::this_thread::sleep_for(500ms);
                 ::close(master);
             });
             const std::string error = cvxtest::error_of([&] { operation.run(terminal, out); });
-            hang_up.join();
+            hang_up.join("the hang-up of the terminal");
             EXPECT_EQ(error, "error while opening input file: " + terminal + ": Input/output error");
             expect_left();
 
@@ -855,7 +855,9 @@ TEST_P(FifoInPieces, EveryByteIsRead)
             between = [reading_thread] { return InterruptingSignal::interrupt(reading_thread); };
         writer_failed = cvxtest::write_in_pieces(fd, reader.input(plain), 777, reading_task, between);
     });
-    // Caught, so that the writer is joined whatever the reading did.
+    // Caught, so that the writer is joined whatever the reading did. Its
+    // every wait is bounded, and may still run when the join begins: a
+    // bounded join could end the program before its message.
     const std::string error = cvxtest::error_of([&] { reader.read_and_check(fifo, plain, dir); });
     writer.join();
     EXPECT_EQ(error, "");
@@ -926,6 +928,8 @@ TEST_P(FifoOutInPieces, EveryByteIsWritten)
         reader_failed = cvxtest::read_in_pieces(fifo, writing_task, between, delivered);
     });
     const std::string error = cvxtest::error_of([&] { writer.write(fifo, dir); });
+    // Every wait of the reader's is bounded, and may still run when the join
+    // begins: a bounded join could end the program before its message.
     reader.join();
     EXPECT_EQ(error, "");
     EXPECT_EQ(reader_failed, "");
@@ -995,6 +999,8 @@ std::string check_descriptors_while_waiting(const std::string &dir, bool standar
         faults += failed;
     });
     faults += cvxtest::error_of([&] { CorvexDataManager::EncryptFile(fifo, dir + "/enc"); });
+    // Every wait of the feeder's is bounded, and may still run when the
+    // join begins: a bounded join could end the program before its message.
     feeder.join();
     if (read_file(dir + "/enc") != encrypt(plain))
         faults += "the encrypted file is not what the input makes; ";
@@ -1010,6 +1016,7 @@ std::string check_descriptors_while_waiting(const std::string &dir, bool standar
         }, delivered);
     });
     faults += cvxtest::error_of([&] { CorvexDataManager::DecryptFile(dir + "/enc", fifo); });
+    // Bounded in its every wait, as the feeder is.
     drainer.join();
     if (delivered != plain)
         faults += "the FIFO delivered " + std::to_string(delivered.size()) + " bytes, not the plaintext; ";

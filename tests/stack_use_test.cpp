@@ -5,10 +5,12 @@
 // what an empty call uses.
 #include "corvex-dpk.h"
 
+#include "support/deadline.h"
 #include "support/test_data.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -72,6 +74,7 @@ struct Probe {
     const std::function<void()> *call;
     unsigned char *stack; // its lowest byte
     std::size_t depth;
+    std::atomic<bool> ended{false};
 };
 
 // The stack is marked afresh right before the call and read right after
@@ -87,6 +90,7 @@ void *run_call(void *arg)
     while (probe.stack + untouched < frame && probe.stack[untouched] == kMarker)
         ++untouched;
     probe.depth = static_cast<std::size_t>(frame - (probe.stack + untouched));
+    probe.ended = true;
     return nullptr;
 }
 
@@ -110,8 +114,11 @@ std::size_t stack_depth(const std::function<void()> &call)
     pthread_t thread;
     const int started = pthread_create(&thread, &attr, run_call, &probe);
     pthread_attr_destroy(&attr);
-    if (started == 0)
+    if (started == 0) {
+        if (!cvxtest::wait_until([&probe] { return probe.ended.load(); }))
+            cvxtest::abandon("the call on a stack of its own");
         pthread_join(thread, nullptr);
+    }
     std::free(stack);
     if (started != 0)
         throw std::runtime_error(std::string("cannot start a thread: ") + std::strerror(started));

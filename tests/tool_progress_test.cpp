@@ -1,5 +1,6 @@
 // corvex-dpk's progress line: shown on a terminal for a long run, erased
 // before anything else, and never shown anywhere else.
+#include "support/deadline.h"
 #include "support/tool_files.h"
 #include "support/tool_runner.h"
 
@@ -98,11 +99,21 @@ public:
         into.append(buf, static_cast<std::size_t>(got));
         return true;
     }
+    // Reads until the end, or fails the test when a child holds the
+    // terminal open beyond patience(); `open` says whether the end came.
+    void read_rest(std::string &into, bool &open)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + cvxtest::patience();
+        while (open && std::chrono::steady_clock::now() < deadline)
+            open = read_some(into, 1000);
+        if (open)
+            ADD_FAILURE() << "the terminal was not closed within " << cvxtest::patience().count() / 1000 << " s";
+    }
     std::string read_to_end()
     {
         std::string all;
-        while (read_some(all, 1000)) {
-        }
+        bool open = true;
+        read_rest(all, open);
         return all;
     }
 
@@ -350,11 +361,14 @@ TEST_F(ToolProgress, DecryptShowsTheSecondReadingAndWritesEveryByte)
     io.stderr_fd = terminal.slave();
     cvxtest::ToolChild child = cvxtest::spawn_tool({"-m", "decrypt", "-i", file("enc"), "-o", fifo}, io);
     terminal.close_slave();
-    const int reader = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not waiting for the writer: a run that ends before it opens the FIFO
+    // must not hang the test. Read before it opened, the FIFO would end at
+    // once, hence the poll below.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
 
     std::string shown;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto deadline = std::chrono::steady_clock::now() + cvxtest::patience();
     bool open = true;
     while (open && shown.find("deciphering") == std::string::npos && std::chrono::steady_clock::now() < deadline)
         open = terminal.read_some(shown, 100);
@@ -363,11 +377,19 @@ TEST_F(ToolProgress, DecryptShowsTheSecondReadingAndWritesEveryByte)
     off_t got = 0;
     bool all_zero = true;
     std::vector<char> buf(1 << 16);
+    const auto drained_by = std::chrono::steady_clock::now() + cvxtest::patience();
     for (;;) {
         if (open)
             open = terminal.read_some(shown, 0);
+        pollfd more = {reader, POLLIN, 0};
+        if (::poll(&more, 1, 100) == 0) {
+            if (std::chrono::steady_clock::now() < drained_by)
+                continue;
+            ADD_FAILURE() << "the FIFO did not reach its end within " << cvxtest::patience().count() / 1000 << " s";
+            break;
+        }
         const ssize_t n = ::read(reader, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n <= 0)
             break;
@@ -376,8 +398,7 @@ TEST_F(ToolProgress, DecryptShowsTheSecondReadingAndWritesEveryByte)
         got += n;
     }
     ::close(reader);
-    while (open)
-        open = terminal.read_some(shown, 1000);
+    terminal.read_rest(shown, open);
     const ToolRun run = cvxtest::wait_tool(child);
     EXPECT_EQ(run.status, 0) << shown;
     EXPECT_EQ(got, kLarge - 20);
@@ -399,20 +420,22 @@ std::pair<int, std::string> decrypt_into_fifo_then(const std::string &enc, const
     io.stderr_fd = terminal.slave();
     cvxtest::ToolChild child = cvxtest::spawn_tool({"-m", "decrypt", "-i", enc, "-o", fifo}, io);
     terminal.close_slave();
-    int reader = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not waiting for the writer: a run that ends before it opens the FIFO
+    // must not hang the test.
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     std::string shown;
     bool open = true;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto deadline = std::chrono::steady_clock::now() + cvxtest::patience();
     while (open && shown.find("deciphering") == std::string::npos && std::chrono::steady_clock::now() < deadline)
         open = terminal.read_some(shown, 100);
     end(child.pid, reader);
-    while (open)
-        open = terminal.read_some(shown, 1000);
+    terminal.read_rest(shown, open);
     if (reader >= 0)
         ::close(reader);
-    int wstatus = 0;
-    while (::waitpid(child.pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
+    bool killed = false;
+    const int wstatus = cvxtest::wait_child(child.pid, killed);
+    if (killed)
+        ADD_FAILURE() << "the run did not end within " << cvxtest::patience().count() / 1000 << " s; killed";
     return {wstatus, shown};
 }
 
@@ -520,10 +543,14 @@ TEST_F(ToolProgress, AnOutputOnTheSameTerminalDrawsNoLine)
         // Counted, not kept: the bytes shown are the output's, one for one.
         off_t shown = 0;
         std::string piece;
-        while (terminal.read_some(piece, 5000)) {
+        bool open = true;
+        const auto deadline = std::chrono::steady_clock::now() + cvxtest::patience();
+        while (open && std::chrono::steady_clock::now() < deadline) {
+            open = terminal.read_some(piece, 5000);
             shown += static_cast<off_t>(piece.size());
             piece.clear();
         }
+        EXPECT_FALSE(open) << "the terminal was not closed within " << cvxtest::patience().count() / 1000 << " s";
         const ToolRun run = cvxtest::wait_tool(child);
         EXPECT_EQ(run.status, 0) << run;
         EXPECT_EQ(shown, row.size);
@@ -583,14 +610,14 @@ TEST_F(ToolProgress, AnAlarmSetBeforeTheRunStillEndsIt)
     std::string shown;
     int wstatus = 0;
     pid_t ended = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + cvxtest::patience();
     while (ended == 0 && std::chrono::steady_clock::now() < deadline) {
         terminal.read_some(shown, 100);
         ended = ::waitpid(child.pid, &wstatus, WNOHANG);
     }
     if (ended == 0) {
-        ::kill(child.pid, SIGKILL);
-        ::waitpid(child.pid, &wstatus, 0);
+        bool killed = false;
+        wstatus = cvxtest::wait_child(child.pid, killed, std::chrono::milliseconds(0));
     }
     ::close(reader);
     ASSERT_NE(ended, 0) << "the alarm did not end the run: " << shown.substr(0, 200);
@@ -639,17 +666,29 @@ int run_as_job(Terminal &terminal, const std::vector<std::string> &args, bool fo
         }
         ::setpgid(job, job);
         int st = 0;
-        while (::waitpid(job, &st, WUNTRACED) < 0)
-            if (errno != EINTR)
-                ::_exit(122);
+        pid_t got = 0;
+        if (!cvxtest::wait_until([&] {
+                got = ::waitpid(job, &st, WUNTRACED | WNOHANG);
+                return got != 0 && !(got < 0 && errno == EINTR);
+            })) {
+            ::kill(job, SIGKILL);
+            ::_exit(124);
+        }
+        if (got < 0)
+            ::_exit(122);
         if (WIFSTOPPED(st)) {
             ::kill(job, SIGKILL);
             ::_exit(123);
         }
         ::_exit(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
     }
-    int st = 0;
-    while (::waitpid(leader, &st, 0) < 0 && errno == EINTR) {
+    // The leader's own wait is bounded; this one only keeps a broken
+    // leader from hanging the test.
+    bool killed = false;
+    const int st = cvxtest::wait_child(leader, killed, 2 * cvxtest::patience());
+    if (killed || (WIFEXITED(st) && WEXITSTATUS(st) == 124)) {
+        ADD_FAILURE() << "the job did not end within " << cvxtest::patience().count() / 1000 << " s";
+        return -1;
     }
     if (!WIFEXITED(st))
         return -1;

@@ -3,6 +3,7 @@
 #include "deadline.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -80,15 +81,27 @@ std::string read_in_pieces(const std::string &path, pid_t writer, const std::fun
         failed = "the writer did not wait in write() with the FIFO full";
     else if (between)
         failed = between();
-    ::fcntl(fd, F_SETFL, 0);
+    // Without a writer the read ends at once; a writer that never closes
+    // the FIFO cannot hold the reader.
+    const auto deadline = std::chrono::steady_clock::now() + patience();
     char buffer[65536];
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
+        if (got > 0) {
+            data.append(buffer, static_cast<std::size_t>(got));
             continue;
-        if (got <= 0)
+        }
+        if (got == 0 || (errno != EINTR && errno != EAGAIN))
             break;
-        data.append(buffer, static_cast<std::size_t>(got));
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            if (failed.empty())
+                failed = "the FIFO did not reach its end within " + std::to_string(patience().count() / 1000) + " s";
+            break;
+        }
+        pollfd more = {fd, POLLIN, 0};
+        ::poll(&more, 1, static_cast<int>(left.count()));
     }
     ::close(fd);
     return failed;

@@ -34,7 +34,8 @@ bool wait_until_sleeping_in(pid_t task, long number);
 // Opens the FIFO at `path` for reading, without waiting for a writer; once
 // `writer` (a process or thread id) sleeps in write() on it, with the pipe
 // full, calls `between` (as write_in_pieces does), then reads the FIFO to
-// its end into `data`. Returns "", or which step went wrong.
+// its end, for at most patience(), into `data`. Returns "", or which step
+// went wrong.
 std::string read_in_pieces(const std::string &path, pid_t writer, const std::function<std::string()> &between,
                            std::string &data);
 
