@@ -7,6 +7,7 @@
 // (OPENSSL_CONF) would leave the default context without any digest: a
 // SHA-1 that loaded it, or that went through the default context, shows.
 #include "support/child_run.h"
+#include "support/deadline.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -136,9 +138,9 @@ std::vector<std::string> plugin_digests(Sha1 sha1, const std::vector<std::string
     constexpr int kThreads = 8;
     std::vector<std::vector<std::string>> got(kThreads, std::vector<std::string>(all.size()));
     std::atomic<bool> differ{false};
-    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<cvxtest::BoundedThread>> threads;
     for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([&, t] {
+        threads.emplace_back(new cvxtest::BoundedThread([&, t] {
             for (int round = 0; round < 20; ++round)
                 for (std::size_t m = 0; m < all.size(); ++m) {
                     const std::size_t which = (m + t + round) % all.size();
@@ -150,9 +152,9 @@ std::vector<std::string> plugin_digests(Sha1 sha1, const std::vector<std::string
                     else if (got[t][which] != text)
                         differ = true;
                 }
-        });
+        }));
     for (auto &thread : threads)
-        thread.join();
+        thread->join("a thread of digests");
     for (const auto &mine : got)
         if (mine != got[0])
             differ = true;

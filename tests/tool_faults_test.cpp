@@ -180,8 +180,10 @@ bool wait_for(pid_t child, Ready ready)
 {
     const auto deadline = std::chrono::steady_clock::now() + cvxtest::patience();
     while (!ready()) {
-        int status;
-        if (::waitpid(child, &status, WNOHANG) != 0 || std::chrono::steady_clock::now() > deadline)
+        // Looked at, not reaped: the caller still collects its status.
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0 ||
+            std::chrono::steady_clock::now() > deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
