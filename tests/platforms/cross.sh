@@ -71,7 +71,7 @@ for arch in "$@"; do
     start=$SECONDS
     if cmake -S . -B "$build" -G Ninja --toolchain "cmake/toolchains/$toolchain.cmake" \
             -DCMAKE_BUILD_TYPE=Release -DCORVEX_DPK_WARNINGS_AS_ERRORS=ON \
-            -DCORVEX_DPK_BUILD_BENCHMARKS=OFF >"$build.configure.log" 2>&1 &&
+            -DCORVEX_DPK_BUILD_BENCHMARKS=OFF -DCORVEX_DPK_TEST_TIMEOUT=900 >"$build.configure.log" 2>&1 &&
         cmake --build "$build" >"$build.build.log" 2>&1; then
         built=$SECONDS
         ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --no-tests=error || status=1
