@@ -47,7 +47,7 @@ void replace_content(const char *target, const char *source)
 
 extern "C" off_t lseek(int fd, off_t offset, int whence)
 {
-    static const Lseek real = reinterpret_cast<Lseek>(::dlsym(RTLD_NEXT, "lseek"));
+    static const Lseek real = reinterpret_cast<Lseek>(::dlsym(RTLD_NEXT, cvxtest::offset_call("lseek", "lseek64")));
     const char *target = std::getenv("CVX_CHANGE_ON_REWIND");
     if (target != nullptr && whence == SEEK_SET && cvxtest::same_file(fd, target)) {
         const int saved = errno;

@@ -49,7 +49,7 @@ extern "C" int fclose(std::FILE *stream)
 
 extern "C" int fcntl(int fd, int cmd, ...)
 {
-    static const auto real = reinterpret_cast<int (*)(int, int, ...)>(::dlsym(RTLD_NEXT, "fcntl"));
+    static const auto real = reinterpret_cast<int (*)(int, int, ...)>(::dlsym(RTLD_NEXT, cvxtest::offset_call("fcntl", "fcntl64")));
     // Every command takes one argument at most, an int or a pointer, passed
     // on the same way; the C library reads it so too.
     va_list args;

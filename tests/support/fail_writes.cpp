@@ -20,7 +20,7 @@ namespace {
 
 extern "C" int ftruncate(int fd, off_t length)
 {
-    static const auto real = reinterpret_cast<int (*)(int, off_t)>(::dlsym(RTLD_NEXT, "ftruncate"));
+    static const auto real = reinterpret_cast<int (*)(int, off_t)>(::dlsym(RTLD_NEXT, cvxtest::offset_call("ftruncate", "ftruncate64")));
     static thread_local bool interrupted = false;
     if (cvxtest::named_by("CVX_FAIL_TRUNCATE", fd)) {
         errno = EIO;

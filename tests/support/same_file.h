@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 namespace cvxtest {
 
@@ -15,6 +16,15 @@ inline bool same_file(int fd, const char *path)
     struct stat open_st, path_st;
     return ::fstat(fd, &open_st) == 0 && ::stat(path, &path_st) == 0 && open_st.st_dev == path_st.st_dev &&
            open_st.st_ino == path_st.st_ino;
+}
+
+// The C library's own name of a call that takes a file offset. Built with
+// 64-bit offsets on a 32-bit system, the headers bind `lseek` to lseek64, a
+// wrapper's definition included, so the next one is found by that name: the
+// 32-bit one would take the offset's upper half for its next argument.
+inline const char *offset_call(const char *name, const char *wide_name)
+{
+    return sizeof(off_t) > sizeof(long) ? wide_name : name;
 }
 
 // Whether `fd` is the file that the environment variable `variable` names;
