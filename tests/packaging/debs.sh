@@ -47,7 +47,7 @@ arm64) expected+=(-fstack-clash-protection -mbranch-protection=standard) ;;
 armhf | armel) expected+=(-fstack-clash-protection) ;;
 esac
 for flag in "${expected[@]}"; do
-    awk -v flag="$flag" '/ -c / { seen = 1; for (i = 1; i <= NF; i++) if ($i == flag) next; missed = 1 } END { exit !seen || missed }' \
+    awk -v flag="$flag" '/ -c [^ ]+\.cpp( |$)/ { seen = 1; for (i = 1; i <= NF; i++) if ($i == flag) next; missed = 1 } END { exit !seen || missed }' \
         "$work/build.log" || fail "a compile line without $flag, or none at all (log: $work/build.log)"
 done
 # What the build made is ignored by git (and removed by debian/rules
