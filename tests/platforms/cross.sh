@@ -89,12 +89,14 @@ done
 # the hardening that dpkg gives it (packaging/check_elf.sh, through the
 # cross binutils).
 for arch in "$@"; do
-    triplet=$(dpkg-architecture -a "$arch" -q DEB_HOST_GNU_TYPE 2>/dev/null)
-    multiarch=$(dpkg-architecture -a "$arch" -q DEB_HOST_MULTIARCH 2>/dev/null)
     log=build/cross-$arch.debs.log
     start=$SECONDS
     if apt-get build-dep -y -q -a "$arch" -P cross,nocheck ./ >"$log" 2>&1 &&
         DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" dpkg-buildpackage -a "$arch" -Pcross,nocheck -us -uc -b >>"$log" 2>&1; then
+        # dpkg-architecture warns that the compiler on the path is not the
+        # architecture's; the names are right all the same.
+        triplet=$(dpkg-architecture -a "$arch" -q DEB_HOST_GNU_TYPE 2>/dev/null)
+        multiarch=$(dpkg-architecture -a "$arch" -q DEB_HOST_MULTIARCH 2>/dev/null)
         unpacked=build/cross-$arch.debs
         rm -rf "$unpacked"
         for deb in ../*_"$arch".deb; do dpkg -x "$deb" "$unpacked"; done
