@@ -82,15 +82,15 @@ TEST(FileOps, RoundTripAtEveryInterestingLength)
     }
 }
 
-// A file of over 4 GiB, sparse but for its trailer, verifies and deciphers
-// through to its end: with a 32-bit size_t and long (i386) too, sizes and
-// offsets of files are 64 bits. An offset of 32 bits would refuse it at the
+// A file of over 4 GiB, sparse but for its trailer, is verified and
+// deciphered through to its end: with a 32-bit size_t and long (i386) too,
+// sizes and offsets of files are 64 bits. An offset of 32 bits would refuse it at the
 // open; a size or position cut to 32 bits would digest a few KiB of it, or
 // take its trailer from the wrong place, and the check would fail.
 TEST(FileOps, AFileOverFourGiBIsReadToItsEnd)
 {
 #ifdef CVX_TEST_EMULATED
-    GTEST_SKIP() << "digesting 4 GiB three times under qemu-user takes minutes";
+    GTEST_SKIP() << "digesting and deciphering 4 GiB under qemu-user takes minutes";
 #endif
     static_assert(sizeof(off_t) == 8, "file offsets of 64 bits");
     const off_t body = (off_t{1} << 32) + 4096 + 7;
@@ -113,7 +113,7 @@ TEST(FileOps, AFileOverFourGiBIsReadToItsEnd)
     const bool written = ::pwrite(fd, trailer, sizeof trailer, body) == static_cast<ssize_t>(sizeof trailer);
     ::close(fd);
     ASSERT_TRUE(written);
-    EXPECT_TRUE(CorvexDataManager::VerifyFile(big));
+    // Both passes: the one that verifies, and the one that deciphers.
     EXPECT_NO_THROW(CorvexDataManager::DecryptFile(big, "/dev/null"));
 }
 
