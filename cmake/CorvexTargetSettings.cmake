@@ -59,27 +59,34 @@ endfunction()
 # The hardening that dpkg-buildflags gives the Debian packages
 # (hardening=+all, as debian/rules asks), for release builds made outside
 # them; the packages build with build type None and take their flags from
-# dpkg-buildflags alone, so that none is given twice. Each code-generation
-# flag is taken where the compiler has it for the target, as dpkg takes it
-# per architecture: the stack clash probes, and the landing pads of indirect
-# branches, CET on x86 and BTI with return-address signing on arm64 (s390x
-# has neither kind). Applied through corvex_target_settings(SHIPPED).
-include(CheckCXXCompilerFlag)
+# dpkg-buildflags alone, so that none is given twice. The code-generation
+# flags go to the targets that dpkg gives them to: the stack clash probes
+# on amd64, arm64 and 32-bit arm, the landing pads of indirect branches
+# (CET) on amd64 and (BTI with return-address signing) on arm64; i386 and
+# s390x have neither. Each also where the compiler takes it. Applied
+# through corvex_target_settings(SHIPPED).
+include(CheckCXXSourceCompiles)
 function(corvex_hardening target)
     get_property(flags GLOBAL PROPERTY CORVEX_HARDENING_FLAGS)
     get_property(flags_known GLOBAL PROPERTY CORVEX_HARDENING_FLAGS SET)
     if(NOT flags_known)
         set(flags -fstack-protector-strong)
-        set(candidates -fstack-clash-protection -fcf-protection -mbranch-protection=standard)
-        # clang++ only warns of a flag for another target.
-        set(CMAKE_REQUIRED_FLAGS -Werror)
-        foreach(flag IN LISTS candidates)
-            string(MAKE_C_IDENTIFIER "CORVEX_CXX_HAS${flag}" has_flag)
-            check_cxx_compiler_flag(${flag} ${has_flag})
+        # Each flag, then the targets it goes to, as the compiler defines them.
+        set(candidates
+            -fstack-clash-protection "defined(__x86_64__) || defined(__aarch64__) || defined(__arm__)"
+            -fcf-protection "defined(__x86_64__)"
+            -mbranch-protection=standard "defined(__aarch64__)")
+        while(candidates)
+            list(POP_FRONT candidates flag targets)
+            string(MAKE_C_IDENTIFIER "CORVEX_HARDENING_TAKES${flag}" has_flag)
+            # clang++ only warns of a flag for another target.
+            set(CMAKE_REQUIRED_FLAGS "-Werror ${flag}")
+            set(CMAKE_REQUIRED_QUIET ON)
+            check_cxx_source_compiles("#if !(${targets})\n#error not a target of ${flag}\n#endif\nint main() { return 0; }" ${has_flag})
             if(${has_flag})
                 list(APPEND flags ${flag})
             endif()
-        endforeach()
+        endwhile()
         list(APPEND flags -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2)
         set_property(GLOBAL PROPERTY CORVEX_HARDENING_FLAGS ${flags})
     endif()

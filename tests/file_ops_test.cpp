@@ -1,6 +1,7 @@
 // The operations on paths: round trips, opening errors and what each failure
 // leaves on disk.
 #include "corvex-dpk.h"
+#include "corvexd.h"
 
 #include "file_streams.h"
 #include "sizes.h"
@@ -82,23 +83,39 @@ TEST(FileOps, RoundTripAtEveryInterestingLength)
     }
 }
 
-// A sparse file of over 4 GiB is read to its end, where its check fails:
-// with a 32-bit size_t and long (i386) too, sizes and offsets of files are
-// 64 bits. An offset of 32 bits would refuse it at the open.
+// A file of over 4 GiB, sparse but for its trailer, is verified and
+// deciphered through to its end: with a 32-bit size_t and long (i386) too,
+// sizes and offsets of files are 64 bits. An offset of 32 bits would refuse it at the
+// open; a size or position cut to 32 bits would digest a few KiB of it, or
+// take its trailer from the wrong place, and the check would fail.
 TEST(FileOps, AFileOverFourGiBIsReadToItsEnd)
 {
 #ifdef CVX_TEST_EMULATED
-    GTEST_SKIP() << "reading 4 GiB under qemu-user takes minutes";
+    GTEST_SKIP() << "digesting and deciphering 4 GiB under qemu-user takes minutes";
 #endif
     static_assert(sizeof(off_t) == 8, "file offsets of 64 bits");
+    const off_t body = (off_t{1} << 32) + 4096 + 7;
+    // The trailer: the SHA-1 of the zeros before it.
+    sha1_ctx ctx;
+    sha1_init(&ctx);
+    const std::vector<unsigned char> zeros(1 << 20, 0);
+    for (off_t left = body; left > 0;) {
+        const std::size_t piece = left < off_t(zeros.size()) ? static_cast<std::size_t>(left) : zeros.size();
+        sha1_write(&ctx, zeros.data(), piece);
+        left -= off_t(piece);
+    }
+    std::uint8_t trailer[cvx::format::trailer];
+    sha1_result(&ctx, trailer);
+
     TempDir dir;
     const std::string big = dir.file("big");
     const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
-    const bool sized = ::ftruncate(fd, (off_t{1} << 32) + 4096 + 7) == 0;
+    const bool written = ::pwrite(fd, trailer, sizeof trailer, body) == static_cast<ssize_t>(sizeof trailer);
     ::close(fd);
-    ASSERT_TRUE(sized);
-    expect_throws([&] { CorvexDataManager::DecryptFile(big, dir.file("out")); }, "verification failed");
+    ASSERT_TRUE(written);
+    // Both passes: the one that verifies, and the one that deciphers.
+    EXPECT_NO_THROW(CorvexDataManager::DecryptFile(big, "/dev/null"));
 }
 
 TEST(FileOps, ExistingOutputIsReplacedWhole)

@@ -45,12 +45,12 @@ fi
 
 # The landing pads of the file's architecture, as dpkg's hardening sets
 # them: the first instruction of a function reached from outside, the
-# property note of an object, the flag. s390x has none. Sets `pad`, `note`
-# and `flag`; `pad` empty where there are none.
+# property note of an object, the flag. dpkg gives them to amd64 and arm64
+# only; i386 and s390x have none. Sets `pad`, `note` and `flag`; `pad`
+# empty where there are none.
 landing_pads() {
     case $($readelf -h "$1" 2>/dev/null | awk -F': *' '/^ *Machine:/ { print $2; exit }') in
     *X86-64) pad='^endbr64$' note='x86 feature: IBT, SHSTK' flag=-fcf-protection ;;
-    *80386) pad='^endbr32$' note='x86 feature: IBT, SHSTK' flag=-fcf-protection ;;
     # paciasp is a landing pad of its own to BTI.
     AArch64) pad='^(bti|paciasp)$' note='AArch64 feature: BTI, PAC' flag=-mbranch-protection=standard ;;
     *) pad='' note='' flag='' ;;

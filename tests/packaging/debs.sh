@@ -38,7 +38,18 @@ echo "== dpkg-buildpackage -us -uc -b (log: $work/build.log)"
 twice=$(awk '/ -c / { delete n; for (i = 1; i <= NF; i++) if ($i ~ /^-(fstack-|fcf-protection|mbranch-protection|D_FORTIFY_SOURCE)/ && n[$i]++ == 1) print $i }' \
     "$work/build.log" | sort -u | xargs)
 [[ -z $twice ]] || fail "the packages were compiled with $twice more than once (log: $work/build.log)"
-awk '/ -c / && / -fstack-clash-protection / { found = 1 } END { exit !found }' "$work/build.log" || fail "no compile line with -fstack-clash-protection (log: $work/build.log)"
+# Every compile line with the flags that this architecture takes, as
+# Debian 13's dpkg gives them (debian/rules).
+expected=(-fstack-protector-strong)
+case $arch in
+amd64) expected+=(-fstack-clash-protection -fcf-protection) ;;
+arm64) expected+=(-fstack-clash-protection -mbranch-protection=standard) ;;
+armhf | armel) expected+=(-fstack-clash-protection) ;;
+esac
+for flag in "${expected[@]}"; do
+    awk -v flag="$flag" '/ -c [^ ]+\.cpp( |$)/ { seen = 1; for (i = 1; i <= NF; i++) if ($i == flag) next; missed = 1 } END { exit !seen || missed }' \
+        "$work/build.log" || fail "a compile line without $flag, or none at all (log: $work/build.log)"
+done
 # What the build made is ignored by git (and removed by debian/rules
 # clean): the README's build in a clone leaves its status as it was.
 if [[ $(git -C "$source_dir" rev-parse --show-toplevel 2>/dev/null) == "$source_dir" ]]; then

@@ -8,6 +8,7 @@
 # lists the other checks use too; Debian 13 has a root of its own
 # (release.sh). The benchmarks stay out: they need Google Benchmark of each
 # architecture and are smoke-tested by the native build.
+# Then it cross-builds each architecture's Debian packages.
 #   tests/platforms/cross.sh [ARCH...]      (default: every row)
 # Inside the root (as in_root.sh runs it): cross.sh --in-root ARCH...
 set -euo pipefail
@@ -79,6 +80,34 @@ for arch in "$@"; do
     else
         cat "$build".*.log >&2
         echo "$arch: the build failed" >&2
+        status=1
+    fi
+done
+
+# Then the Debian packages of each, cross-built as the README says, with
+# what their Build-Depends name for the architecture; their binaries hold
+# the hardening that dpkg gives it (packaging/check_elf.sh, through the
+# cross binutils).
+for arch in "$@"; do
+    log=build/cross-$arch.debs.log
+    start=$SECONDS
+    if apt-get build-dep -y -q -a "$arch" -P cross,nocheck ./ >"$log" 2>&1 &&
+        DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" dpkg-buildpackage -a "$arch" -Pcross,nocheck -us -uc -b >>"$log" 2>&1; then
+        # dpkg-architecture warns that the compiler on the path is not the
+        # architecture's; the names are right all the same.
+        triplet=$(dpkg-architecture -a "$arch" -q DEB_HOST_GNU_TYPE 2>/dev/null)
+        multiarch=$(dpkg-architecture -a "$arch" -q DEB_HOST_MULTIARCH 2>/dev/null)
+        unpacked=build/cross-$arch.debs
+        rm -rf "$unpacked"
+        for deb in ../*_"$arch".deb; do dpkg -x "$deb" "$unpacked"; done
+        lib=$unpacked/usr/lib/$multiarch
+        OBJDUMP=$triplet-objdump NM=$triplet-nm READELF=$triplet-readelf tests/packaging/check_elf.sh none hardened \
+            "$unpacked/usr/bin/corvex-dpk" "$lib/libcorvex-dpk.so.1" "$lib/libcorvexd.so.15" \
+            "$lib/corvex-dpk/libcorvex-dpk-static.o" || status=1
+        echo "$arch: packages built and checked in $((SECONDS - start)) s"
+    else
+        tail -n 30 "$log" >&2
+        echo "$arch: dpkg-buildpackage -a $arch -Pcross,nocheck failed" >&2
         status=1
     fi
 done

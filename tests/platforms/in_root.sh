@@ -35,13 +35,20 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/in_root.XXXXXX")
 root=$work/root
 child=
 # The command's namespaces end with it; should a mount be left all the
-# same, --one-file-system keeps rm away from what is mounted there.
+# same, --one-file-system keeps rm away from what is mounted there, and
+# what is left fails the run.
 cleanup() {
+    local status=$?
     if [[ -n $child ]]; then
         kill -KILL "$child" 2>/dev/null || true
         wait "$child" 2>/dev/null || true
     fi
     rm -rf --one-file-system "$work"
+    if [[ -e $work ]]; then
+        echo "FAIL: in_root.sh could not remove $work (a mount left in it?)" >&2
+        [[ $status -ne 0 ]] || status=1
+    fi
+    exit "$status"
 }
 trap cleanup EXIT
 trap 'exit 130' INT

@@ -2,9 +2,10 @@
 # What a fresh machine of a supported Debian release must pass, run inside
 # a throwaway root of it (CI does so for the release that is not its own):
 #   tests/platforms/in_root.sh --suite trixie -- tests/platforms/release.sh
-# The README's two commands, word for word; every other group of
-# deps/packages.txt installed; then the Debian packages built, checked by
-# lintian (no error, no warning), inspected and run (packaging/debs.sh).
+# The README's two commands, word for word (a test holds them to the
+# README's lines); every other group of deps/packages.txt installed; then
+# the Debian packages built, checked by lintian (no error, no warning),
+# inspected and run (packaging/debs.sh).
 # Each step's output goes to a log under build/, shown when the step fails.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
