@@ -2,6 +2,7 @@
 // output, file test.
 #include "corvexd.h"
 
+#include "support/deadline.h"
 #include "support/test_data.h"
 
 #include <gtest/gtest.h>
@@ -144,6 +145,10 @@ TEST(CxGlobalConfig, LoadReadsOnlyASmallRegularFile)
 // releases a writer that waits for a reader.
 TEST(CxGlobalConfig, LoadOpensNothingButARegularFile)
 {
+#ifdef CVX_TEST_EMULATED
+    GTEST_SKIP() << "under qemu-user, /proc/PID/syscall shows the emulator's own calls by this machine's "
+                    "numbers, so the writer's wait in open() cannot be seen";
+#endif
     cxGlobalConfig *config = cxGlobalConfig::Create();
     cvxtest::TempDir dir;
     const std::string fifo = dir.file("fifo");
@@ -163,9 +168,7 @@ TEST(CxGlobalConfig, LoadOpensNothingButARegularFile)
         long number = -1;
         return writer_tid != 0 && static_cast<bool>(call >> number) && number == SYS_openat;
     };
-    for (int i = 0; i < 10000 && !waits_in_open(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(waits_in_open());
+    EXPECT_TRUE(cvxtest::wait_until(waits_in_open)) << "the writer never waited in its open()";
     EXPECT_FALSE(config->Load(fifo, false));
     // An open by Load would have released it by now.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
