@@ -21,55 +21,55 @@ struct Piece {
     bool shortenable = false; // the text of a "%s" argument
 };
 
-// `spec` is one conversion cut out of a format that the format attribute of
+// `directive` is one conversion cut out of a format that the format attribute of
 // message() or throw_error() checked against its argument at compile time.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 template <typename T>
-std::string formatted(const std::string &spec, T value)
+std::string formatted(const std::string &directive, T value)
 {
-    const int size = std::snprintf(nullptr, 0, spec.c_str(), value);
+    const int size = std::snprintf(nullptr, 0, directive.c_str(), value);
     if (size <= 0)
         return std::string();
     std::string text(static_cast<std::size_t>(size), '\0');
-    std::snprintf(&text[0], text.size() + 1, spec.c_str(), value);
+    std::snprintf(&text[0], text.size() + 1, directive.c_str(), value);
     return text;
 }
 #pragma GCC diagnostic pop
 
 template <typename Signed, typename Unsigned>
-std::string integer(const std::string &spec, char conversion, va_list *args)
+std::string integer(const std::string &directive, char conversion, va_list *args)
 {
     if (conversion == 'd' || conversion == 'i')
-        return formatted(spec, va_arg(*args, Signed));
-    return formatted(spec, va_arg(*args, Unsigned));
+        return formatted(directive, va_arg(*args, Signed));
+    return formatted(directive, va_arg(*args, Unsigned));
 }
 
-// One conversion, `spec` from its '%' to its letter; false for one that
+// One conversion, `directive` from its '%' to its letter; false for one that
 // this does not know ("*" widths, %n, wide strings).
-bool convert(const std::string &spec, const std::string &length, char conversion, va_list *args, std::string &text)
+bool convert(const std::string &directive, const std::string &length, char conversion, va_list *args, std::string &text)
 {
     if (std::string("diuoxX").find(conversion) != std::string::npos) {
         if (length.empty() || length == "h" || length == "hh")
-            text = integer<int, unsigned>(spec, conversion, args);
+            text = integer<int, unsigned>(directive, conversion, args);
         else if (length == "l")
-            text = integer<long, unsigned long>(spec, conversion, args);
+            text = integer<long, unsigned long>(directive, conversion, args);
         else if (length == "ll" || length == "q")
-            text = integer<long long, unsigned long long>(spec, conversion, args);
+            text = integer<long long, unsigned long long>(directive, conversion, args);
         else if (length == "z" || length == "t")
-            text = integer<std::ptrdiff_t, std::size_t>(spec, conversion, args);
+            text = integer<std::ptrdiff_t, std::size_t>(directive, conversion, args);
         else if (length == "j")
-            text = integer<std::intmax_t, std::uintmax_t>(spec, conversion, args);
+            text = integer<std::intmax_t, std::uintmax_t>(directive, conversion, args);
         else
             return false;
     } else if (conversion == 'c' && length.empty()) {
-        text = formatted(spec, va_arg(*args, int));
+        text = formatted(directive, va_arg(*args, int));
     } else if (conversion == 's' && length.empty()) {
-        text = formatted(spec, va_arg(*args, const char *));
+        text = formatted(directive, va_arg(*args, const char *));
     } else if (conversion == 'p' && length.empty()) {
-        text = formatted(spec, va_arg(*args, void *));
+        text = formatted(directive, va_arg(*args, void *));
     } else if (std::string("fFeEgGaA").find(conversion) != std::string::npos && (length.empty() || length == "L")) {
-        text = length.empty() ? formatted(spec, va_arg(*args, double)) : formatted(spec, va_arg(*args, long double));
+        text = length.empty() ? formatted(directive, va_arg(*args, double)) : formatted(directive, va_arg(*args, long double));
     } else {
         return false;
     }
