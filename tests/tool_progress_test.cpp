@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -128,10 +129,14 @@ struct TerminalRun {
     std::string terminal;
 };
 
-TerminalRun run_on_terminal(const std::vector<std::string> &args, ToolIo io = ToolIo())
+// `prepare` may set the terminal up, or point another stream at it.
+TerminalRun run_on_terminal(const std::vector<std::string> &args, ToolIo io = ToolIo(),
+                            const std::function<void(Terminal &, ToolIo &)> &prepare = nullptr)
 {
     Terminal terminal;
     io.stderr_fd = terminal.slave();
+    if (prepare)
+        prepare(terminal, io);
     cvxtest::ToolChild child = cvxtest::spawn_tool(args, io);
     terminal.close_slave();
     TerminalRun result;
@@ -568,15 +573,10 @@ TEST_F(ToolProgress, TheLineFitsANarrowTerminal)
     const Row rows[] = {{"TwentyColumns", 20}, {"TwoColumns", 2}};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        Terminal terminal;
-        terminal.set_columns(row.columns);
-        ToolIo io;
-        io.stderr_fd = terminal.slave();
-        cvxtest::ToolChild child = cvxtest::spawn_tool({"-m", "decrypt", "-i", file("enc"), "-o", "/dev/null"}, io);
-        terminal.close_slave();
-        const std::string shown = terminal.read_to_end();
-        const ToolRun run = cvxtest::wait_tool(child);
-        EXPECT_EQ(run.status, 0) << run;
+        const TerminalRun ran = run_on_terminal({"-m", "decrypt", "-i", file("enc"), "-o", "/dev/null"}, ToolIo(),
+                                                [&](Terminal &terminal, ToolIo &) { terminal.set_columns(row.columns); });
+        const std::string &shown = ran.terminal;
+        EXPECT_EQ(ran.run.status, 0) << ran.run;
         const Drawn drawn = parse(shown);
         ASSERT_FALSE(drawn.lines.empty()) << shown;
         EXPECT_EQ(drawn.before + drawn.after, "") << shown;
@@ -729,15 +729,10 @@ TEST_F(ToolProgress, ABackgroundJobDrawsNothing)
 // verification line comes after the erase, on a clean line.
 TEST_F(ToolProgress, TheVerificationLineFollowsTheErase)
 {
-    Terminal terminal;
-    ToolIo io;
-    io.stderr_fd = terminal.slave();
-    io.stdout_path = terminal.name();
-    cvxtest::ToolChild child = cvxtest::spawn_tool({"-m", "verify", "-i", file("enc")}, io);
-    terminal.close_slave();
-    const std::string shown = terminal.read_to_end();
-    const ToolRun run = cvxtest::wait_tool(child);
-    EXPECT_EQ(run.status, 0) << run;
+    const TerminalRun ran = run_on_terminal({"-m", "verify", "-i", file("enc")}, ToolIo(),
+                                            [](Terminal &terminal, ToolIo &io) { io.stdout_path = terminal.name(); });
+    const std::string &shown = ran.terminal;
+    EXPECT_EQ(ran.run.status, 0) << ran.run;
     const Drawn drawn = parse(shown);
     ASSERT_FALSE(drawn.lines.empty()) << shown;
     EXPECT_EQ(drawn.before, "");
